@@ -69,6 +69,7 @@ std::vector<Range> findLibraryRanges()
 struct State {
     std::mutex mutex;
     std::vector<std::string> prefixes;
+    std::vector<std::string> libraryDirs;
     std::string sysname;
     std::string exePath;
     bool failExe = false;
@@ -133,6 +134,12 @@ void RedirectPrefix(const std::string& absolutePrefix)
 {
     std::lock_guard<std::mutex> guard(state().mutex);
     state().prefixes.push_back(absolutePrefix);
+}
+
+void AddLibrarySearchDir(const std::string& directory)
+{
+    std::lock_guard<std::mutex> guard(state().mutex);
+    state().libraryDirs.push_back(directory);
 }
 
 void SetSystemName(const std::string& sysname)
@@ -445,6 +452,19 @@ int rename(const char* from, const char* to)
 void* dlopen(const char* path, int flags)
 {
     REAL(dlopen);
+    REAL(access);
+    if (path != nullptr && strchr(path, '/') == nullptr) {
+        std::vector<std::string> dirs;
+        {
+            std::lock_guard<std::mutex> guard(simhost::state().mutex);
+            dirs = simhost::state().libraryDirs;
+        }
+        for (const std::string& dir : dirs) {
+            const std::string candidate = dir + "/" + path;
+            if (real_access(candidate.c_str(), F_OK) == 0)
+                return real_dlopen(candidate.c_str(), flags);
+        }
+    }
     MappedPath mapped(path);
     return real_dlopen(mapped.value, flags);
 }

@@ -42,6 +42,9 @@ void MakeDirs(const std::string& path);
 // "/lib64/libcurl", "/lib/modules/" (the last one for the fake grep).
 std::string HostPath(const std::string& absolute);
 void RedirectPrefix(const std::string& absolutePrefix);
+// Adds a directory to the dynamic linker's default search as the library
+// sees it: a bare library name that exists there is loaded from there.
+void AddLibrarySearchDir(const std::string& directory);
 
 // ---- identity ------------------------------------------------------------
 void SetSystemName(const std::string& sysname);  // "" restores the real one
