@@ -1,20 +1,22 @@
 // Job message objects and the process-wide record of the last job message.
 #include "ZEPRedfishUpdateJobMessage.h"
 
+#include <map>
+#include <thread>
+
 #include "ZEPMutexLock.h"
 
 ZEPRedfishUpdateJobMessage zepredfishupdatejobmessage;
 pthread_mutex_t ZEP_jobmessage_api_pthread_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
-// The thread whose update took the record last; guarded by
-// ZEP_jobmessage_api_pthread_mutex.
-bool g_recordHasOwner = false;
-pthread_t g_recordOwner;
-
-bool ownedByCaller()
+// The message of each thread's current update, guarded by
+// ZEP_jobmessage_api_pthread_mutex. A thread's entry lives from the start of
+// its update until the message is handed out.
+std::map<std::thread::id, ZEPRedfishUpdateJobMessage>& ownMessages()
 {
-    return g_recordHasOwner && pthread_equal(g_recordOwner, pthread_self()) != 0;
+    static std::map<std::thread::id, ZEPRedfishUpdateJobMessage> messages;
+    return messages;
 }
 }  // namespace
 
@@ -41,8 +43,7 @@ void ZEPRedfishUpdateJobMessage::BeginJob()
     ZEPMutexLock lock(ZEP_jobmessage_api_pthread_mutex);
     zepredfishupdatejobmessage.m_strJobMessage.clear();
     zepredfishupdatejobmessage.m_strJobMessageID.clear();
-    g_recordOwner = pthread_self();
-    g_recordHasOwner = true;
+    ownMessages()[std::this_thread::get_id()] = ZEPRedfishUpdateJobMessage();
 }
 
 void ZEPRedfishUpdateJobMessage::Store(const std::string& message, const std::string& messageID)
@@ -50,14 +51,17 @@ void ZEPRedfishUpdateJobMessage::Store(const std::string& message, const std::st
     ZEPMutexLock lock(ZEP_jobmessage_api_pthread_mutex);
     zepredfishupdatejobmessage.m_strJobMessage = message;
     zepredfishupdatejobmessage.m_strJobMessageID = messageID;
-    g_recordOwner = pthread_self();
-    g_recordHasOwner = true;
+    ownMessages()[std::this_thread::get_id()] = ZEPRedfishUpdateJobMessage(message, messageID);
 }
 
 ZEPRedfishUpdateJobMessage ZEPRedfishUpdateJobMessage::CopyForCaller()
 {
     ZEPMutexLock lock(ZEP_jobmessage_api_pthread_mutex);
-    if (!ownedByCaller()) return ZEPRedfishUpdateJobMessage();
-    return ZEPRedfishUpdateJobMessage(zepredfishupdatejobmessage.m_strJobMessage,
-                                      zepredfishupdatejobmessage.m_strJobMessageID);
+    std::map<std::thread::id, ZEPRedfishUpdateJobMessage>& messages = ownMessages();
+    std::map<std::thread::id, ZEPRedfishUpdateJobMessage>::iterator own =
+        messages.find(std::this_thread::get_id());
+    if (own == messages.end()) return ZEPRedfishUpdateJobMessage();
+    const ZEPRedfishUpdateJobMessage copy = own->second;
+    messages.erase(own);
+    return copy;
 }

@@ -13,6 +13,8 @@ class ZEPRedfishUpdateJobMessage : public IZEPRedfishUpdateJobMessage {
 public:
     ZEPRedfishUpdateJobMessage() = default;
     ZEPRedfishUpdateJobMessage(const std::string& message, const std::string& messageID);
+    ZEPRedfishUpdateJobMessage(const ZEPRedfishUpdateJobMessage&) = default;
+    ZEPRedfishUpdateJobMessage& operator=(const ZEPRedfishUpdateJobMessage&) = default;
     ~ZEPRedfishUpdateJobMessage() override;
 
     std::string GetJobMessage() const override;
@@ -22,13 +24,13 @@ public:
     // Every read and write of the record goes through them and holds
     // ZEP_jobmessage_api_pthread_mutex.
     //
-    // The record remembers which thread took it last: BeginJob empties it
-    // for the calling thread's update, Store replaces both texts and marks
-    // them as the calling thread's, and CopyForCaller hands out the texts
-    // only while they are still the calling thread's. An update runs wholly
-    // on its caller's thread, one at a time per thread, so a caller never
-    // receives another update's message; when another thread's update has
-    // taken the record since, the caller receives empty texts.
+    // BeginJob empties the record when a kind-1 update starts; Store puts in
+    // the message a job answer reported; CopyForCaller hands out the message
+    // of the calling thread's own update. An update runs wholly on its
+    // caller's thread, one at a time per thread, and the record keeps, next
+    // to the last message of any update, the last message of each thread's
+    // current update: with several updates at once in the process each
+    // caller still receives its own job's message and never another's.
     static void BeginJob();
     static void Store(const std::string& message, const std::string& messageID);
     static ZEPRedfishUpdateJobMessage CopyForCaller();
