@@ -85,6 +85,28 @@ TEST_F(UpdateKind1, PushesThePackageAndFollowsTheJobToItsEnd)
     EXPECT_TRUE(Logged("Job MessageId: PR19"));
 }
 
+// With Basic authentication the controller is the kMOTE one: the dispatch
+// asks nothing over IPMI.
+TEST_F(UpdateKind1, BasicAuthenticationTakesTheKmoteRoadWithoutIPMI)
+{
+    std::vector<std::string> opened;
+    simhost::SetOpenHook([&opened](const char* path, int) {
+        opened.push_back(path);
+        return -2;
+    });
+    ServeKind1Update({JobJson("Completed", "OK", "Completed", "Done", "PR19")});
+    auto update = Owned(MakeUpdate());
+    ASSERT_NE(update, nullptr);
+
+    IZEPRedfishUpdateJobMessage* raw = nullptr;
+    EXPECT_EQ(update->InstallPackage(Package().c_str(), &raw), 0);
+    delete raw;
+    simhost::SetOpenHook(nullptr);
+    EXPECT_EQ(bmc->Count("POST", kInstallPath), 1u);
+    for (const std::string& path : opened)
+        EXPECT_EQ(path.find("/dev/ipmi"), std::string::npos) << path;
+}
+
 TEST_F(UpdateKind1, WithoutAnETagTheUploadCarriesNoIfMatch)
 {
     ServeKind1Update({JobJson("Completed", "OK", "Completed")}, "");
