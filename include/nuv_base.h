@@ -104,4 +104,71 @@ private:
     pthread_mutex_t mMutex;
 };
 
+// ---------------------------------------------------------------------------
+// Operating-system identification.
+// ---------------------------------------------------------------------------
+
+// The system name that uname reports on VMware ESXi ("VMkernel"); compared
+// without regard to case each time the detection runs.
+extern const char* szESXiKernel;
+
+// An abstract description of the operating system.
+class NUVOperatingSystemVersion {
+public:
+    // Operating-system name codes (mOSName).
+    enum { NUV_OS_OTHER = 0, NUV_OS_VMWARE_ESX = 18, NUV_OS_VMWARE_ESXI = 19 };
+
+    NUVOperatingSystemVersion();
+    virtual ~NUVOperatingSystemVersion();
+    virtual NUVString GetVersion() = 0;
+    virtual int Initialize() = 0;
+
+    unsigned int mOSName;
+    unsigned int mOSArch;
+    unsigned int mOSType;
+    unsigned int mOSVendorName;
+    NUVString mOSText;
+    int mMajor;
+    int mMinor;
+    int mBuild;
+    int mRevision;
+};
+
+// The Linux description: recognises VMware ESX by the first line of its
+// release file and VMware ESXi by the uname system name.
+class NUVLXOperatingSystemVersion : public NUVOperatingSystemVersion {
+public:
+    NUVLXOperatingSystemVersion();
+    ~NUVLXOperatingSystemVersion() override;
+    // "major.minor.build.revision-suffix".
+    NUVString GetVersion() override;
+    // Runs the detection; returns 0.
+    int Initialize() override;
+    NUVString GetVendorVersion();
+
+    NUVString mVersionSuffix;
+    NUVString mVendorVersion;
+};
+
+// Owns one operating-system description, created and detected by the first
+// Initialize. The code getters answer 0 before Initialize.
+class NUVEnvironmentInfo {
+public:
+    NUVEnvironmentInfo();
+    ~NUVEnvironmentInfo();
+    NUVEnvironmentInfo(const NUVEnvironmentInfo&) = delete;
+    NUVEnvironmentInfo& operator=(const NUVEnvironmentInfo&) = delete;
+
+    bool Initialize();
+    unsigned int GetOSName() const;
+    unsigned int GetOSArch() const;
+    unsigned int GetOSType() const;
+    unsigned int GetOSVendorName() const;
+    // Null before Initialize; owned by this object.
+    NUVOperatingSystemVersion* GetOSVersion() const;
+
+private:
+    std::unique_ptr<NUVOperatingSystemVersion> mOSVersion;
+};
+
 #endif  // NUV_BASE_H
