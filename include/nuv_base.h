@@ -171,4 +171,187 @@ private:
     std::unique_ptr<NUVOperatingSystemVersion> mOSVersion;
 };
 
+// ---------------------------------------------------------------------------
+// NUVTime: whole seconds since 1970-01-01 00:00:00 UTC; 0 means "not set".
+// Calendar fields and texts are in the process's local time zone.
+// ---------------------------------------------------------------------------
+class NUVTime {
+public:
+    NUVTime();
+    explicit NUVTime(unsigned long long seconds);
+    NUVTime(const NUVTime& other);
+    NUVTime& operator=(const NUVTime& other);
+    virtual ~NUVTime();
+
+    bool operator==(const NUVTime& other) const;
+    bool operator!=(const NUVTime& other) const;
+    bool operator<(const NUVTime& other) const;
+    bool operator>(const NUVTime& other) const;
+    bool Equals(const NUVTime& other) const;
+
+    // The current time, as time(NULL) gives it.
+    static NUVTime CurrentTime();
+
+    void SetTime(unsigned long long seconds);
+    unsigned long long GetTime() const;
+    // Local calendar fields; false (value unchanged) when a field is out of
+    // range (year above 1600, month 1-12, day 1-31, hour 0-23, minute and
+    // second 0-59) or the system cannot represent the time.
+    bool SetTime(int year, int month, int day, int hour, int minute, int second);
+    // Month 1-12, weekday 1-7 with 1 for Sunday; null pointers are skipped.
+    bool GetTime(int* year, int* month, int* day, int* hour, int* minute, int* second,
+                 int* weekday) const;
+    bool IsValid() const;
+    // Short form "3/7/2021", long form "Sunday, March 07, 2021".
+    bool DateToString(NUVString& text, bool shortForm) const;
+    // "03:04PM".
+    bool TimeToString(NUVString& text) const;
+
+private:
+    unsigned long long mTime;
+};
+
+// ---------------------------------------------------------------------------
+// NUVGUID: a 16-byte identifier.
+// ---------------------------------------------------------------------------
+class NUVGUID {
+public:
+    NUVGUID();
+    NUVGUID(const NUVGUID& other) = default;
+    NUVGUID& operator=(const NUVGUID& other);
+    bool operator==(const NUVGUID& other) const;
+    bool operator!=(const NUVGUID& other) const;
+    // Lexicographic order over the fields, first number first.
+    bool operator<(const NUVGUID& other) const;
+    bool operator>(const NUVGUID& other) const;
+
+    unsigned int mData1;
+    unsigned short mData2;
+    unsigned short mData3;
+    unsigned char mData4[8];
+};
+
+// ---------------------------------------------------------------------------
+// NUVFile: one file-system path and the questions, path arithmetic and
+// actions on it. The separator is "/". Nothing is kept open between calls.
+// ---------------------------------------------------------------------------
+
+// Error codes of the file actions (reserved: no action writes them).
+enum NUVErrorCodeEnum {
+    NUV_ERROR_NONE = 0,
+    NUV_ERROR_GENERIC = 1,
+    NUV_ERROR_INVALID_ARGUMENT = 2,
+    NUV_ERROR_NOT_FOUND = 3,
+    NUV_ERROR_ACCESS_DENIED = 4,
+    NUV_ERROR_ALREADY_EXISTS = 5
+};
+
+class NUVFile {
+public:
+    enum NUVFileTimeEnum {
+        NUV_FILE_TIME_CREATION = 0,
+        NUV_FILE_TIME_LAST_ACCESS = 1,
+        NUV_FILE_TIME_LAST_WRITE = 2
+    };
+    enum NUVFileBoolEnum {
+        NUV_FILE_BOOL_READ_ONLY = 0,
+        NUV_FILE_BOOL_HIDDEN = 1,
+        NUV_FILE_BOOL_SYSTEM = 2,
+        NUV_FILE_BOOL_DIRECTORY = 3,
+        NUV_FILE_BOOL_ARCHIVE = 4,
+        NUV_FILE_BOOL_NORMAL = 5,
+        NUV_FILE_BOOL_TEMPORARY = 6,
+        NUV_FILE_BOOL_COMPRESSED = 7,
+        // Has no meaning on this platform: setting it succeeds and changes
+        // nothing.
+        NUV_FILE_BOOL_NOT_CONTENT_INDEXED = 8
+    };
+    enum NUVFileAccessModeEnum {
+        NUV_FILE_ACCESS_READ = 0,
+        NUV_FILE_ACCESS_WRITE = 1,
+        NUV_FILE_ACCESS_READ_WRITE = 2
+    };
+    enum NUVFileShareModeEnum {
+        NUV_FILE_SHARE_NONE = 0,
+        NUV_FILE_SHARE_READ = 1,
+        NUV_FILE_SHARE_WRITE = 2,
+        NUV_FILE_SHARE_READ_WRITE = 3
+    };
+
+    NUVFile();
+    // The path up to its first NUL unit.
+    NUVFile(const NUVString& path);
+    NUVFile(const NUVFile& other);
+    NUVFile& operator=(const NUVFile& other);
+    virtual ~NUVFile();
+
+    // Unit-by-unit comparison of the two paths.
+    bool operator==(const NUVFile& other) const;
+    bool operator!=(const NUVFile& other) const;
+
+    bool HasPath() const;
+    NUVString GetPath() const;
+    // Replaces the path; answers false.
+    bool SetPath(const NUVString& path);
+
+    // Questions about the file system.
+    bool Exists() const;
+    // Tests the path without its name; a path without any separator names
+    // an entry of the current directory.
+    bool ParentExists() const;
+    // The entry count (without "." and "..") of a directory, else the size
+    // in bytes; 0 when unknown.
+    unsigned long long GetSize() const;
+    bool IsEmpty() const;
+    bool HasValidPath() const;
+    bool IsValidName() const;
+
+    // Path arithmetic.
+    NUVString GetName() const;
+    NUVString GetBaseName() const;
+    NUVString GetExtension() const;
+    NUVString GetParentPath(bool withSeparator) const;
+    bool SetName(const NUVString& name);
+    bool AppendName(const NUVString& name);
+    bool RemoveName();
+    // |extension| without its full stop.
+    bool SetExtension(const NUVString& extension);
+
+    // Actions. |error| may be null; it is not written.
+    bool Create(bool createParents, NUVErrorCodeEnum* error);
+    bool MakeDirectory(bool recursive, NUVErrorCodeEnum* error);
+    // A directory is emptied of its direct entries (where remove allows it)
+    // and stays; the answer for a directory is false.
+    bool Delete() const;
+    // Updates the time stamps of an existing file (touch -c).
+    bool Touch();
+
+    // Placeholders with fixed answers.
+    void ResolvePathAliases();
+    bool ResolveAlias();
+    NUVTime GetTime(NUVFileTimeEnum kind) const;
+    bool SetTime(NUVFileTimeEnum kind, const NUVTime& time);
+    bool GetBool(NUVFileBoolEnum kind) const;
+    bool SetBool(NUVFileBoolEnum kind, bool value);
+    bool IsOpen() const;
+    bool CanOpen(NUVFileAccessModeEnum accessMode, NUVFileShareModeEnum shareMode) const;
+
+private:
+    NUVString mPath;
+};
+
+// ---------------------------------------------------------------------------
+// NUVFileUtil: static operations on paths, files and directories.
+// ---------------------------------------------------------------------------
+class NUVFileUtil {
+public:
+    static NUVString GetSeparator();
+    static std::vector<NUVString> GetReservedNames();
+    static std::vector<NUVString> GetIllegalCharacters();
+    static bool IsDirectory(const NUVString& path);
+    // 0 on success, 1 on failure. |removeDirectory| true removes the (empty)
+    // directory itself; false removes its direct entries and keeps it.
+    static int DeleteDirectory(NUVFile& directory, bool removeDirectory);
+};
+
 #endif  // NUV_BASE_H
