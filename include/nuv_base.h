@@ -354,4 +354,60 @@ public:
     static int DeleteDirectory(NUVFile& directory, bool removeDirectory);
 };
 
+// ---------------------------------------------------------------------------
+// The levelled two-file logger: an internal log that receives every record
+// and a user log that receives the selected levels.
+// ---------------------------------------------------------------------------
+class NUVLoggingOptions {
+public:
+    NUVLoggingOptions();
+    ~NUVLoggingOptions();
+    NUVLoggingOptions(const NUVLoggingOptions& other) = default;
+    NUVLoggingOptions& operator=(const NUVLoggingOptions& other) = default;
+
+    NUVString GetApplicationName() const;
+    bool SetApplicationName(const NUVString& name);
+    int NumberOfSupportedLevels() const;
+    bool SetNumberOfSupportedLevels(int count);
+    int NumberOfLevelsToShowInUserLog() const;
+    bool SetNumberOfLevelsToShowInUserLog(int count);
+    NUVFile GetUserLogFile() const;
+    bool SetUserLogFile(const NUVFile& file);
+    NUVFile GetInternalLogFile() const;
+    bool SetInternalLogFile(const NUVFile& file);
+
+private:
+    NUVString mApplicationName;
+    int mNumberOfSupportedLevels;
+    int mNumberOfLevelsToShowInUserLog;
+    NUVFile mUserLogFile;
+    NUVFile mInternalLogFile;
+};
+
+// Levels: 0 NONE, 1 FATAL, 2 ERROR, 3 WARN, 4 INFO, 5 TRACE, 6 DEBUG.
+// With n levels shown in the user log, the user log receives level 5 alone
+// when n is 5, and every level from 0 to n except 5 otherwise; the first
+// level-5 record shown switches the user stream to the standard error
+// stream for the rest of the process.
+class NUVLogger {
+public:
+    NUVLogger() = delete;
+
+    static NUVLock* GetLockObject();
+    // Opens whichever log is not open yet ("a+" for an existing file, "w"
+    // otherwise; no user log with 0 levels shown) and copies |options|.
+    // False when an open failed.
+    static bool Initialize(const NUVLoggingOptions& options);
+    // Writes one record: a header, then |format| with its arguments and a
+    // newline unless |format| ends with one.
+    static void Log(const NUVString& function, const NUVString& file, long long line, int level,
+                    const char* format, ...) __attribute__((format(printf, 5, 6)));
+    // Closes the logs (never the standard error stream); answers true.
+    static bool Terminate();
+
+    static FILE* mUserLogFile;
+    static FILE* mInternalLogFile;
+    static NUVLoggingOptions mOptions;
+};
+
 #endif  // NUV_BASE_H
