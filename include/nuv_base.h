@@ -86,6 +86,8 @@ NUVString operator+(const wchar_t* text, const NUVString& s);
 NUVString operator+(const char* text, const NUVString& s);
 NUVString operator+(const NUVString& s, const wchar_t* text);
 NUVString operator+(const NUVString& s, const char* text);
+// Both operands whole (NUL units included), as a NUVString.
+NUVString operator+(const NUVString& left, const NUVString& right);
 
 // ---------------------------------------------------------------------------
 // NUVLock: a plain, process-local, non-recursive mutex.
@@ -352,6 +354,51 @@ public:
     // 0 on success, 1 on failure. |removeDirectory| true removes the (empty)
     // directory itself; false removes its direct entries and keeps it.
     static int DeleteDirectory(NUVFile& directory, bool removeDirectory);
+    // The path of the running program (from /proc/self/exe), or only its
+    // directory without a trailing separator; empty when unknown.
+    static NUVString GetCurrentExecutablePath(bool withFileName);
+
+    // A new directory parent/prefix<generated name> (mode 0775), or an
+    // empty NUVFile. The name is drawn from rand() seeded with the current
+    // second, so two calls within one second draw the same name.
+    static NUVFile CreateUniqueDirectory(const NUVString& parent, const NUVString& prefix);
+    static NUVFile GetSystemTempDirectory();
+    static NUVFile CreateUniqueTemporaryDirectory();
+    // A new empty file directory/prefix<6 characters>.extension, made in
+    // "/tmp" and moved into |directory|; an empty NUVFile on failure.
+    static NUVFile CreateUniqueFile(const NUVString& directory, const NUVString& prefix,
+                                    const NUVString& extension);
+    static NUVFile CreateUniqueTemporaryFile(const NUVString& prefix, const NUVString& extension);
+
+    // Renames |file| within its directory; |file| keeps the old path.
+    static bool RenameFile(NUVFile& file, const NUVString& newName);
+    // Copies the content of a file (a new destination gets mode 0644).
+    // Refuses directories, a missing source, an existing destination when
+    // |failIfExists|, and a destination that is the source itself.
+    static bool MakeCopyOfFile(const NUVFile& source, const NUVFile& destination,
+                               bool failIfExists);
+    // MakeCopyOfFile, then deletes the source.
+    static bool MoveFile(const NUVFile& source, const NUVFile& destination, bool failIfExists);
+
+    // Appends the names (or directory/name with |fullPaths|) of the
+    // non-directory entries that match: prefix*suffix.extension on the
+    // name, or prefix*suffix on the base name when |extension| is empty;
+    // letters match without regard to case. 0, or 1 when the directory
+    // cannot be listed.
+    static int GetFileNamesInDirectory(const NUVString& directory, const NUVString& prefix,
+                                       const NUVString& suffix, const NUVString& extension,
+                                       std::vector<NUVString>& names, bool fullPaths);
+    // Downloads |url| with wget into the directory |target| (under the last
+    // part of the URL) or into the file |target|. 0, or 1 when the target
+    // is unusable or wget could not be run; wget's own status is not
+    // examined.
+    static int GetFile(const NUVString& url, const NUVFile& target);
+    // Copies the entries of one existing directory into another: with
+    // |wholeTree| the whole tree by "cp -R", otherwise the files one by one
+    // and each sub-directory created empty. |failIfDestinationExists| true
+    // refuses the (necessarily existing) destination.
+    static bool CopyDirectory(const NUVFile& source, const NUVFile& destination, bool wholeTree,
+                              bool failIfDestinationExists);
 };
 
 // ---------------------------------------------------------------------------
