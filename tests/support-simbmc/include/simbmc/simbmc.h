@@ -40,6 +40,30 @@
 // Stop() (and the destructor) wakes every delayed and stalled answer,
 // closes every connection and joins the threads.
 //
+// simbmc::Controller(Kind::Kmote or Kind::OpenBmc) is a Server with a
+// Redfish model that a test configures through C++ calls (controller.h);
+// scripts on the server still come first. It serves:
+//  * "/redfish/v1/UpdateService": "ServiceEnabled" (SetServiceEnabled),
+//    "FirmwareInventory" (SetInventoryUri), kind 1 "Actions"/"Oem" install
+//    actions (SetInstallActions, InstallUri), kind 2 "HttpPushUri"
+//    (SetPushUri; by default the update service itself) and
+//    "HttpPushUriOptions";
+//  * the firmware inventory collection with an "ETag" header
+//    (SetInventoryETag) and its members (AddFirmware, SetFirmware,
+//    SampleInventory): simbmc::FirmwareItem::Kmote(id, name, version)
+//    .Oem("ComponentID", "159").Oem("DeviceID", "165F")... with the
+//    "Oem"/"Zarn"/"ZarnSoftwareInventory" block, or FirmwareItem::OpenBmc(id,
+//    description, version, softwareId) with "InstanceType" "Installed";
+//  * the system resource with "Oem"/"Zarn"/"ZarnSystem"/"SystemID"
+//    (SetSystemId), the manager with "FirmwareVersion" (SetFirmwareVersion),
+//    the QV status action whose "QVStatus" follows SetQvStatus({...}) over
+//    successive calls (QvCalls);
+//  * members missing or changed in any answer: Omit(path, "A/B/C"),
+//    Override(path, "A/B", json); faults: Fault(path, 401), or
+//    Answer(method, path, Response::Text("not json")).
+// Unknown paths answer 404, known ones with another method 405, an action
+// whose body is not a JSON object 400.
+//
 // Example:
 //   simbmc::Server bmc;
 //   bmc.Script("GET", "/redfish/v1/UpdateService",
@@ -50,6 +74,7 @@
 #ifndef ZEP_TESTS_SIMBMC_SIMBMC_H
 #define ZEP_TESTS_SIMBMC_SIMBMC_H
 
+#include "simbmc/controller.h"
 #include "simbmc/server.h"
 
 #endif
