@@ -1,10 +1,14 @@
 /* Exports every libcurl entry point the transport resolves except
- * curl_formfree. None of them does anything. */
+ * curl_formfree. None of them does anything; curl_easy_init hands out a
+ * dummy handle and curl_easy_perform fails with 2, so a transfer that ran on
+ * these entry points would show as 0xC002. */
 #include <stddef.h>
+
+static int dummy_handle;
 
 void* curl_easy_init(void)
 {
-    return NULL;
+    return &dummy_handle;
 }
 int curl_easy_setopt(void* handle, int option, ...)
 {
