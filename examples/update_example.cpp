@@ -45,7 +45,7 @@ struct Arguments {
     int maxWait = 1800;
     int applyTime = 1;
     bool openbmc = false;
-    std::string pushURI = "/redfish/v1/UpdateService/update";
+    std::string pushURI = "/redfish/v1/UpdateService";
 };
 
 void Usage(const char* program)
