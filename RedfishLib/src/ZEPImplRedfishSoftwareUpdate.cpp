@@ -6,7 +6,6 @@
 #include <cjson/cJSON.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <new>
 
 #include "ZEPFactorySupport.h"
@@ -18,12 +17,6 @@ namespace {
 
 const int32_t kDefaultJobPollIntervalSeconds = 10;
 const int32_t kDefaultJobMaxWaitSeconds = 1800;
-
-std::string lowerCased(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // The header of that exact name in a raw header block, or "".
 std::string headerValue(const std::stringstream* raw, const char* name)
@@ -111,6 +104,14 @@ int32_t ZEPImplRedfishSoftwareUpdate::jobReadCount() const
         m_pOptions == nullptr ? kDefaultJobMaxWaitSeconds : m_pOptions->jobMaxWaitSeconds;
     const int32_t reads = maxWait / jobPollIntervalSeconds();
     return reads < 1 ? 1 : reads;
+}
+
+std::string ZEPImplRedfishSoftwareUpdate::lowerCased(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
 }
 
 void ZEPImplRedfishSoftwareUpdate::localsleep(long seconds)

@@ -65,6 +65,8 @@ public:
 
 private:
     ZEPCurlCommon::ConnectionInfo connectionFor(const std::string& uri) const;
+    // ASCII letters lower-cased, every other byte kept.
+    static std::string lowerCased(std::string text);
 
     std::string m_strInventoryURI;
     std::string m_strInstallURI;

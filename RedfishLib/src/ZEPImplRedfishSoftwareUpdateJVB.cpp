@@ -3,20 +3,12 @@
 // reads of the task resource itself.
 #include <cjson/cJSON.h>
 
-#include <cctype>
-
 #include "ZEPImplRedfishSoftwareUpdate.h"
 
 namespace {
 
 const int kTaskReads = 5;
 const long kTaskReadPauseSeconds = 3;
-
-std::string lowerCased(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 }  // namespace
 
