@@ -121,9 +121,11 @@ void recordSleep(double seconds) { AdvanceClock(seconds); }
 
 bool IsLibraryAddress(const void* address)
 {
-    static const std::vector<Range> ranges = findLibraryRanges();
+    // Never destroyed: calls keep arriving while the process ends (the
+    // sanitizers' exit-time reports open files too).
+    static const std::vector<Range>* ranges = new std::vector<Range>(findLibraryRanges());
     const uintptr_t a = reinterpret_cast<uintptr_t>(address);
-    for (const Range& r : ranges) {
+    for (const Range& r : *ranges) {
         if (a >= r.begin && a < r.end)
             return true;
     }
