@@ -395,3 +395,10 @@ NUVString operator+(const NUVString& s, const char* text)
     result.append(NUVString(text, NUVString::NUV_ENCODING_UTF8));
     return NUVString(result);
 }
+
+NUVString operator+(const NUVString& left, const NUVString& right)
+{
+    Units result(left);
+    result.append(right);
+    return NUVString(result);
+}

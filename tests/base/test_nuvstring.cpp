@@ -582,6 +582,10 @@ TEST(NUVStringOperators, Concatenation)
     EXPECT_EQ(t.GetUTF8String(), "a\xC3\xA9");
     // NUL units of the string operand survive concatenation.
     EXPECT_EQ((NUVString(U({0x61, 0x00})) + "b").length(), 3u);
+    // Two NUVStrings give a NUVString holding both whole.
+    const NUVString joined = NUVString(U({0x61, 0x00})) + NUVString(U({0x00, 0x62}));
+    EXPECT_EQ(HexUnits(joined), "0061 0000 0000 0062");
+    EXPECT_EQ(joined.GetUTF8String(), std::string("a\0\0b", 4));
 }
 
 TEST(NUVStringOperators, DeletesThroughItsOwnPointer)
