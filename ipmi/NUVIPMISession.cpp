@@ -99,5 +99,7 @@ bool NUVIPMISession::Release()
 
 void NUVIPMISession::SetConfigurationFileName(NUVString fileName)
 {
+    // Shared by the sessions of every thread.
+    NUVIPMILockGuard guard(NUVIPMISessionHandler::GetLockObject());
     mIPMIXMLConfig.SetConfigurationFileName(fileName);
 }
