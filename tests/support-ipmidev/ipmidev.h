@@ -21,6 +21,16 @@
 // Behind the device sits a scripted Responder, programmed per network
 // function and command. Replies may be delayed on the virtual clock; a
 // select of the library then ends when the reply arrives.
+//
+//   ipmidev::Device device;
+//   device.Install();                  // all three nodes present
+//   device.responder().Script(0x30, 0xCF, {ipmidev::Reply::Completion(0xC0),
+//                                          ipmidev::Reply::Completion(0x00, {0x01})});
+//   device.responder().SetNetFnHandler(0x30, [](const ipmidev::Request& r) {
+//       return ipmidev::Reply::Completion(0x00, r.data);   // a command set
+//   });
+//   ... run the library ...
+//   device.Requests();                 // what reached the controller
 #ifndef ZEP_TESTS_IPMIDEV_H
 #define ZEP_TESTS_IPMIDEV_H
 
