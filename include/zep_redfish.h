@@ -44,6 +44,11 @@ enum ZEP_BMC_TYPES {
     ZEP_BMC_OPENBMC = 2,  // OpenBMC-based controller
 };
 
+// Apply times of a push to the OpenBMC-based controller; every source file
+// that includes this header holds its own copy.
+const std::string ZEP_OPENBMC_HPUO_APPLY_TIME_ONRESET = "OnReset";
+const std::string ZEP_OPENBMC_HPUO_APPLY_TIME_IMMEDIATE = "Immediate";
+
 // Process-wide locks: around every entry point, around each HTTP transfer,
 // and around the creation of the OEM IPMI channel.
 extern pthread_mutex_t ZEP_redfish_api_pthread_mutex;

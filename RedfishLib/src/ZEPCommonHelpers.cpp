@@ -1,14 +1,14 @@
 // Debug-log front end and the JSON, header and text helpers shared by the
 // Redfish library.
-#include "zep_platform.h"
-#include "zep_redfish.h"
-
 #include <cjson/cJSON.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+
+#include "zep_platform.h"
+#include "zep_redfish.h"
 
 const char* EMPTY_JSON_STR = "null";
 
@@ -36,14 +36,11 @@ std::string stripJSONStringEndQuotes(const char* text)
 std::string extractJSONStrValue(cJSON* object, const char* name)
 {
     cJSON* member = cJSON_GetObjectItem(object, name);
-    if (member == nullptr)
-        return std::string();
+    if (member == nullptr) return std::string();
     char* printed = cJSON_Print(member);
-    if (printed == nullptr)
-        return std::string();
+    if (printed == nullptr) return std::string();
     std::string value;
-    if (std::string(printed) != EMPTY_JSON_STR)
-        value = stripJSONStringEndQuotes(printed);
+    if (std::string(printed) != EMPTY_JSON_STR) value = stripJSONStringEndQuotes(printed);
     cJSON_free(printed);
     return value;
 }
@@ -53,8 +50,7 @@ std::string stripWhitespace(std::string text)
     std::string stripped;
     stripped.reserve(text.size());
     for (char c : text) {
-        if (c != ' ' && c != '\r' && c != '\n')
-            stripped += c;
+        if (c != ' ' && c != '\r' && c != '\n') stripped += c;
     }
     return stripped;
 }
@@ -66,20 +62,18 @@ void parseHttpHeader(const std::string& raw, std::map<std::string, std::string>*
     std::string line;
     while (std::getline(lines, line)) {
         std::string::size_type colon = line.find(':');
-        if (line.empty() || colon == std::string::npos)
-            continue;
-        parsed.emplace(stripWhitespace(line.substr(0, colon)), stripWhitespace(line.substr(colon + 1)));
+        if (line.empty() || colon == std::string::npos) continue;
+        parsed.emplace(stripWhitespace(line.substr(0, colon)),
+                       stripWhitespace(line.substr(colon + 1)));
     }
-    if (headers != nullptr)
-        headers->swap(parsed);
+    if (headers != nullptr) headers->swap(parsed);
 }
 
 std::string convertDecToHexa(std::string text)
 {
     std::istringstream in(text);
     uint32_t value = 0;
-    if (!(in >> value))
-        value = 0;
+    if (!(in >> value)) value = 0;
     // Seven characters hold six hex digits and the NUL; wider values would
     // not fit, so they are written in a buffer that holds any 32-bit value.
     char digits[16] = {0};
