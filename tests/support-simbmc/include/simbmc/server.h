@@ -1,0 +1,180 @@
+// The simulated management controller's HTTPS server: loopback listeners,
+// a throwaway certificate, authentication, a record of every request and
+// scripted answers. See simbmc.h for an overview.
+#ifndef ZEP_TESTS_SIMBMC_SERVER_H
+#define ZEP_TESTS_SIMBMC_SERVER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace simbmc {
+
+// One request header line exactly as the client sent it.
+struct HeaderLine {
+    std::string name;   // as sent (letter case kept)
+    std::string value;  // as sent, blanks right after the colon removed
+    std::string line;   // the whole line as sent, without its CR LF
+};
+
+// Bytes of a request body or of one multipart part. Up to the server's
+// memory limit they are held in |data|; a larger payload is written to
+// |file| as it arrives and |data| stays empty.
+struct Payload {
+    std::uint64_t size = 0;
+    std::string data;
+    std::string file;
+    bool stored = true;  // false when the server was told not to keep large payloads
+
+    bool InFile() const { return !file.empty(); }
+    // The whole content (reads the file when the payload went to disk).
+    std::string Read() const;
+};
+
+// One part of a multipart/form-data body.
+struct Part {
+    std::string name;
+    std::string filename;     // the filename attribute, "" when absent
+    std::string contentType;  // the part's Content-Type, "" when absent
+    Payload content;
+};
+
+// Everything the server saw of one request, in arrival order.
+struct Request {
+    std::size_t index = 0;  // 0 for the first request the server received
+    std::string method;
+    std::string target;  // as on the request line: path and query
+    std::string path;    // the target without its query
+    std::string query;   // after the '?', "" when none
+    std::string version;
+    std::string requestLine;
+    std::vector<HeaderLine> headers;  // in the order received
+    std::string head;                 // raw bytes of request line and headers
+    Payload body;                     // empty for a multipart body, see parts
+    std::vector<Part> parts;          // in the order received
+    std::string remoteAddress;
+    bool ipv6 = false;        // arrived on the ::1 listener
+    std::string authScheme;   // "basic", "bearer" or "" (letter case folded)
+    bool authorized = false;  // credentials accepted (or not required)
+    int status = 0;           // status answered; 0 when dropped or stalled
+    std::string outcome;      // "answered", "dropped" or "stalled"
+
+    bool HasHeader(const std::string& name) const;      // name without regard to case
+    std::string Header(const std::string& name) const;  // first value, "" when none
+    std::size_t HeaderCount(const std::string& name) const;
+    std::vector<std::string> HeaderNames() const;  // in the order received
+    const Part* FindPart(const std::string& name) const;
+    std::string Body() const { return body.Read(); }
+};
+
+// A scripted answer.
+struct Response {
+    enum class Action {
+        Answer,  // send status, headers and body
+        Model,   // let the handler (the controller model) answer
+        Drop,    // close the connection without a word
+        Stall,   // keep the connection open and send nothing until the server stops
+    };
+
+    Action action = Action::Answer;
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;  // sent as given
+    std::string body;
+    std::string contentType = "application/json";  // "" sends no Content-Type
+    double delaySeconds = 0;                       // real time before the action
+
+    static Response Json(const std::string& body, int status = 200);
+    static Response Text(const std::string& body, int status = 200);  // text/plain
+    static Response Status(int status, const std::string& body = "");
+    // A Redfish-style error document with the status.
+    static Response Error(int status);
+    static Response Redirect(const std::string& location, int status = 302);
+    static Response Drop();
+    static Response Stall();
+    static Response Model();
+
+    Response& WithHeader(const std::string& name, const std::string& value);
+    Response& After(double seconds);
+};
+
+struct ServerOptions {
+    std::string user = "root";
+    std::string password = "calvin";
+    std::string token;        // bearer token accepted; "" accepts none
+    bool requireAuth = true;  // answer 401 to requests without valid credentials
+    bool ipv6 = true;         // also listen on ::1 (same port) when possible
+    std::string storageDir;   // certificate and large payloads; "" = new "simbmc-XXXXXX" in cwd
+    std::size_t memoryLimit = 64 * 1024;  // larger payloads go to a file
+    bool storePayloads = true;            // false: large payloads are only counted, not kept
+    int readTimeoutSeconds = 20;          // a client silent this long mid-request is dropped
+};
+
+class Server {
+public:
+    using Handler = std::function<Response(const Request&)>;
+
+    // Generates the certificate, binds 127.0.0.1 (and ::1) on a port the
+    // kernel picks and starts serving. Throws std::runtime_error on failure.
+    explicit Server(ServerOptions options = ServerOptions());
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Wakes every stalled or delayed answer, closes every connection and
+    // joins the server's threads. Idempotent; the destructor calls it.
+    void Stop();
+
+    int Port() const;
+    bool HasIpv6() const;
+    // "https://127.0.0.1:PORT" + path, or "https://[::1]:PORT" + path.
+    std::string Url(const std::string& path = "", bool ipv6 = false) const;
+    std::string CertificateFile() const;
+    std::string KeyFile() const;
+    std::string StorageDir() const;
+
+    void SetCredentials(const std::string& user, const std::string& password);
+    void SetToken(const std::string& token);
+    void SetRequireAuth(bool require);
+
+    // Answers for method + path: the k-th matching request gets answers[k],
+    // the last one repeats. Method "*" matches every method. |path| is
+    // compared with the request's whole target first, then with its path.
+    // Scripts are consulted after authentication succeeded; a script
+    // replaces the earlier one of the same method and path.
+    void Script(const std::string& method, const std::string& path, std::vector<Response> answers);
+    void Answer(const std::string& method, const std::string& path, Response answer);
+    // Shorthand: every method on |path| answers Response::Error(status).
+    void Fault(const std::string& path, int status);
+    void ClearScript(const std::string& method, const std::string& path);
+    void ClearScripts();
+
+    // Every new connection is accepted and then left alone: no TLS
+    // handshake, no answer, until the server stops.
+    void StallConnections(bool on);
+    int StalledConnections() const;
+
+    // Answers requests that no script answers (and Response::Model()).
+    // Without a handler those get a 404 error document.
+    void SetHandler(Handler handler);
+
+    std::vector<Request> Requests() const;
+    std::vector<Request> Requests(const std::string& method, const std::string& path) const;
+    std::size_t Count(const std::string& method, const std::string& path) const;
+    std::size_t RequestCount() const;
+    void ClearRequests();
+    // Waits (real time) until at least |count| requests were received.
+    bool WaitForRequests(std::size_t count, double seconds) const;
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace simbmc
+
+#endif
