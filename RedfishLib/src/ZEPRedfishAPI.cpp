@@ -5,6 +5,8 @@
 #include "zep_redfish.h"
 
 pthread_mutex_t ZEP_redfish_api_pthread_mutex = PTHREAD_MUTEX_INITIALIZER;
+// Guards the creation of the process-wide OEM IPMI channel.
+pthread_mutex_t ZEP_ipmi_instance_api_pthread_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace API_ZEP_REDFISH {
 

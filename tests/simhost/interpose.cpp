@@ -121,9 +121,11 @@ void recordSleep(double seconds) { AdvanceClock(seconds); }
 
 bool IsLibraryAddress(const void* address)
 {
-    static const std::vector<Range> ranges = findLibraryRanges();
+    // Never destroyed: calls keep arriving while the process ends (the
+    // sanitizers' exit-time reports open files too).
+    static const std::vector<Range>* ranges = new std::vector<Range>(findLibraryRanges());
     const uintptr_t a = reinterpret_cast<uintptr_t>(address);
-    for (const Range& r : ranges) {
+    for (const Range& r : *ranges) {
         if (a >= r.begin && a < r.end)
             return true;
     }
@@ -287,8 +289,29 @@ int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struc
     if (!anyDevice && nfds > 0)
         return real_select(nfds, readfds, writefds, exceptfds, timeout);
 
-    if (ready == 0 && timeout != nullptr)
-        simhost::recordSleep(timeout->tv_sec + timeout->tv_usec / 1e6);
+    if (ready == 0 && timeout != nullptr) {
+        const double limit = timeout->tv_sec + timeout->tv_usec / 1e6;
+        double wait = limit;
+        for (int fd = 0; readfds != nullptr && fd < nfds; ++fd) {
+            if (!FD_ISSET(fd, readfds))
+                continue;
+            if (simhost::FakeDevice* device = simhost::deviceFor(fd)) {
+                double in = device->ReadyIn(fd);
+                if (in >= 0 && in < wait)
+                    wait = in;
+            }
+        }
+        simhost::recordSleep(wait);
+        for (int fd = 0; wait < limit && fd < nfds; ++fd) {
+            if (!FD_ISSET(fd, readfds))
+                continue;
+            simhost::FakeDevice* device = simhost::deviceFor(fd);
+            if (device != nullptr && device->Readable(fd)) {
+                FD_SET(fd, &readable);
+                ++ready;
+            }
+        }
+    }
     if (readfds)
         *readfds = readable;
     if (writefds)

@@ -78,6 +78,11 @@ public:
     virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
     virtual bool Readable(int fd) = 0;
     virtual void Closed(int fd) = 0;
+    // Virtual seconds until |fd| becomes readable while nothing is readable
+    // yet, or a negative value when nothing is on the way. A select by the
+    // library that waits on the descriptor then ends early, with the clock
+    // advanced by this much.
+    virtual double ReadyIn(int /*fd*/) { return -1; }
 };
 // Called for every open by the library; returns a descriptor (from
 // AdoptDescriptor) to take the open over, -1 with errno set to fail it, or

@@ -224,6 +224,103 @@ int Controller::QvCalls() const
     return model_->qvCalls;
 }
 
+void Controller::SetRequireIfMatch(bool require)
+{
+    std::lock_guard<std::mutex> lock(model_->mutex);
+    model_->requireIfMatch = require;
+}
+
+std::vector<Upload> Controller::Uploads() const
+{
+    std::lock_guard<std::mutex> lock(model_->mutex);
+    return model_->uploads;
+}
+
+std::vector<Install> Controller::Installs() const
+{
+    std::lock_guard<std::mutex> lock(model_->mutex);
+    return model_->installs;
+}
+
+void Controller::SetJobSteps(const std::vector<JobStep>& steps)
+{
+    std::lock_guard<std::mutex> lock(model_->mutex);
+    model_->jobSteps = steps;
+}
+
+std::string Controller::AddJob(const std::string& id, const std::string& jobType, int deleteStatus,
+                               const std::vector<JobStep>& steps)
+{
+    std::lock_guard<std::mutex> lock(model_->mutex);
+    const std::string uri = std::string(kJobsPath) + "/" + id;
+    model_->jobs.push_back(Model::Job{id, uri, jobType, deleteStatus, steps, 0});
+    return uri;
+}
+
+std::string Controller::NextJobUri() const
+{
+    std::lock_guard<std::mutex> lock(model_->mutex);
+    return model_->jobUri(model_->jobSequence + 1);
+}
+
+std::vector<std::string> Controller::JobUris() const
+{
+    std::lock_guard<std::mutex> lock(model_->mutex);
+    std::vector<std::string> uris;
+    for (const Model::Job& job : model_->jobs) uris.push_back(job.uri);
+    return uris;
+}
+
+std::vector<std::string> Controller::DeletedJobs() const
+{
+    std::lock_guard<std::mutex> lock(model_->mutex);
+    return model_->deletedJobs;
+}
+
+std::vector<std::string> Controller::Resets() const
+{
+    std::lock_guard<std::mutex> lock(model_->mutex);
+    return model_->resets;
+}
+
+std::string Controller::ApplyTime() const
+{
+    std::lock_guard<std::mutex> lock(model_->mutex);
+    return model_->applyTime;
+}
+
+std::vector<std::string> Controller::ApplyTimes() const
+{
+    std::lock_guard<std::mutex> lock(model_->mutex);
+    return model_->applyTimes;
+}
+
+std::vector<Push> Controller::Pushes() const
+{
+    std::lock_guard<std::mutex> lock(model_->mutex);
+    return model_->pushes;
+}
+
+void Controller::SetTaskSteps(const std::vector<TaskStep>& monitor,
+                              const std::vector<TaskStep>& task)
+{
+    std::lock_guard<std::mutex> lock(model_->mutex);
+    model_->monitorSteps = monitor;
+    model_->taskSteps = task;
+}
+
+void Controller::SetTaskMonitorSuffix(const std::string& suffix)
+{
+    std::lock_guard<std::mutex> lock(model_->mutex);
+    model_->monitorSuffix = suffix;
+}
+
+std::string Controller::NextTaskUri() const
+{
+    std::lock_guard<std::mutex> lock(model_->mutex);
+    return model_->taskUri(model_->tasks.size());
+}
+
 void Controller::Override(const std::string& path, const std::string& member,
                           const std::string& json)
 {

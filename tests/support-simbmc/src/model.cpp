@@ -63,19 +63,38 @@ Controller::Model::Answer Controller::Model::route(const Request& request)
     const std::string& path = request.path;
     const std::string& method = request.method;
     const bool get = method == "GET" || method == "HEAD";
+    const bool pushTarget = kind == Kind::OpenBmc && !pushUri.empty() && path == pushUri;
 
     if (path == kUpdateServicePath && get) return updateService();
+    if (pushTarget && method == "PATCH") return applyTimePatch(request);
+    if (pushTarget && method == "POST") return push(request);
     if (path == inventoryUri && get) return inventoryCollection();
+    if (path == inventoryUri && method == "POST") return upload(request);
     if (get) {
         if (const FirmwareItem* item = findFirmware(path)) return firmwareMember(*item);
+        if (const Upload* image = findUpload(path)) return uploadedImage(*image);
     }
+    if (kind == Kind::Kmote && isInstallTarget(path) && method == "POST") return install(request);
     if (path == kSystemPath && get) return system();
+    if (path == kResetPath && method == "POST") return reset(request);
     if (path == kManagerPath && get) return manager();
     if (path == kQvStatusPath && method == "POST") return qvStatusAction(request);
+    if (path == kJobsPath && get) return jobCollection();
+    if (Job* found = findJob(path)) {
+        if (get) return job(*found);
+        if (method == "DELETE") return deleteJob(path);
+    }
+    bool monitor = false;
+    if (Task* found = findTask(path, monitor)) {
+        if (get) return task(*found, monitor);
+    }
 
-    const bool known = path == kUpdateServicePath || path == inventoryUri ||
-                       findFirmware(path) != nullptr || path == kSystemPath ||
-                       path == kManagerPath || path == kQvStatusPath;
+    const bool known = path == kUpdateServicePath || pushTarget || path == inventoryUri ||
+                       findFirmware(path) != nullptr || findUpload(path) != nullptr ||
+                       (kind == Kind::Kmote && isInstallTarget(path)) || path == kSystemPath ||
+                       path == kResetPath || path == kManagerPath || path == kQvStatusPath ||
+                       path == kJobsPath || findJob(path) != nullptr ||
+                       findTask(path, monitor) != nullptr;
     return error(known ? 405 : 404);
 }
 

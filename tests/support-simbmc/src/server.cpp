@@ -133,6 +133,7 @@ public:
     };
     std::map<std::pair<std::string, std::string>, ScriptEntry> scripts_;
     Handler handler_;
+    std::function<void(const Request&)> observer_;
     std::deque<Request> records_;
     size_t payloadSequence_ = 0;
     size_t nextIndex_ = 0;
@@ -446,6 +447,12 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res,
     record.index = nextIndex_++;
     records_.push_back(record);
     recorded_.notify_all();
+    std::function<void(const Request&)> observer = observer_;
+    if (observer) {
+        lock.unlock();
+        observer(record);
+        lock.lock();
+    }
 
     if (answer.action == Response::Action::Stall) {
         wake_.wait(lock, [this] { return stopping_; });
@@ -571,6 +578,12 @@ void Server::SetHandler(Handler handler)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex_);
     impl_->handler_ = std::move(handler);
+}
+
+void Server::OnRequest(std::function<void(const Request&)> observer)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex_);
+    impl_->observer_ = std::move(observer);
 }
 
 std::vector<Request> Server::Requests() const

@@ -56,6 +56,63 @@ struct FirmwareItem {
     FirmwareItem& Unlisted();
 };
 
+// One state of a kind-1 job, as one read of the job resource shows it.
+// Empty texts leave their member out.
+struct JobStep {
+    std::string taskState;   // "TaskState"
+    std::string taskStatus;  // "TaskStatus"
+    bool oemBlock = true;    // "Oem"/"Zarn" is present
+    std::string jobState;    // "Oem"/"Zarn"/"JobState"
+    std::string message;     // "Oem"/"Zarn"/"Message"
+    std::string messageId;   // "Oem"/"Zarn"/"MessageId"
+    int percent = 0;         // "PercentComplete"
+
+    static JobStep Running(int percent = 50);  // Running, OK, Running
+    static JobStep Completed();                // Completed, OK, Completed
+    static JobStep Scheduled();                // Pending, OK, Scheduled (for the next reboot)
+    static JobStep Failed();                   // Completed, Critical, Failed
+    JobStep& WithMessage(const std::string& text, const std::string& id);
+    JobStep& WithoutOemBlock();
+};
+
+// One state of a kind-2 task, as one read of its monitor or of the task
+// resource shows it.
+struct TaskStep {
+    std::string taskState;   // "TaskState"; "" leaves it out
+    std::string taskStatus;  // "TaskStatus"; "" leaves it out
+    int percent = 0;
+
+    static TaskStep Running(int percent = 50);  // Running, OK
+    static TaskStep Completed();                // Completed, OK
+    static TaskStep Exception();                // Exception, Critical
+    static TaskStep New();                      // New, OK (not started)
+};
+
+// What the model received, for the test to check.
+struct Upload {  // kind-1 multipart upload to the inventory collection
+    std::size_t requestIndex = 0;
+    std::string ifMatch;        // the "If-Match" header, "" when none was sent
+    std::string fileName;       // filename attribute of the part that carried a file
+    std::string partName;       // name of that part
+    std::string filenameField;  // content of the part named "filename"
+    Payload content;            // the file as received
+    std::string location;       // "Location" answered
+};
+struct Install {  // kind-1 install action
+    std::size_t requestIndex = 0;
+    std::string body;
+    std::vector<std::string> softwareIdentityUris;
+    std::string installUpon;
+    std::string jobUri;  // "Location" answered
+};
+struct Push {  // kind-2 raw-body push
+    std::size_t requestIndex = 0;
+    std::string contentType;
+    Payload content;
+    std::string taskUri;
+    std::string monitorUri;  // "Location" answered
+};
+
 // A few installed components (and one that is not installed) of each kind.
 std::vector<FirmwareItem> SampleInventory(Kind kind);
 
@@ -97,6 +154,41 @@ public:
     // "QVStatus" of successive status actions; the last repeats (default "Ready").
     void SetQvStatus(const std::vector<std::string>& statuses);
     int QvCalls() const;
+
+    // ---- kind-1 update: upload, install action, jobs, reset ----
+    // An upload without "If-Match" is refused with 428 (default: accepted).
+    // An "If-Match" that differs from the inventory's "ETag" (and is not
+    // "*") is always refused with 412.
+    void SetRequireIfMatch(bool require);
+    std::vector<Upload> Uploads() const;
+    std::vector<Install> Installs() const;
+    // The states each new install job shows over successive reads; the last
+    // repeats (default: Running, then Completed).
+    void SetJobSteps(const std::vector<JobStep>& steps);
+    // Adds a job to the jobs collection; returns its URI. A DELETE of it
+    // answers |deleteStatus| and removes it when that is a 2xx status.
+    // An empty |jobType| leaves "JobType" out.
+    std::string AddJob(const std::string& id, const std::string& jobType, int deleteStatus = 200,
+                       const std::vector<JobStep>& steps = {JobStep::Completed()});
+    // The URI the next install job gets: kJobsPath + "/JID_" and a 12-digit
+    // sequence number counting from 1.
+    std::string NextJobUri() const;
+    std::vector<std::string> JobUris() const;      // the collection's members, in order
+    std::vector<std::string> DeletedJobs() const;  // URIs deleted, in order
+    std::vector<std::string> Resets() const;       // "ResetType" of each reset action
+
+    // ---- kind-2 update: apply time, push, task monitor and task ----
+    std::string ApplyTime() const;                // as the last PATCH set it (default "Immediate")
+    std::vector<std::string> ApplyTimes() const;  // "ApplyTime" of each PATCH
+    std::vector<Push> Pushes() const;
+    // The states each new task shows over successive reads of its monitor
+    // and of the task itself; the last of each repeats (default: monitor
+    // Running then Completed, task Completed).
+    void SetTaskSteps(const std::vector<TaskStep>& monitor, const std::vector<TaskStep>& task);
+    // The task monitor of a new task is its task URI (kTasksPath + "/N", N
+    // counting from 0) followed by |suffix| (default "/Monitor").
+    void SetTaskMonitorSuffix(const std::string& suffix);
+    std::string NextTaskUri() const;
 
     // ---- edits of the model's answers ----
     // Every JSON answer the model gives for |path| gets |member| set to

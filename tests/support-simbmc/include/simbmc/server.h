@@ -161,6 +161,9 @@ public:
     // Without a handler those get a 404 error document.
     void SetHandler(Handler handler);
 
+    // Called on a server thread with each request once it is recorded.
+    void OnRequest(std::function<void(const Request&)> observer);
+
     std::vector<Request> Requests() const;
     std::vector<Request> Requests(const std::string& method, const std::string& path) const;
     std::size_t Count(const std::string& method, const std::string& path) const;

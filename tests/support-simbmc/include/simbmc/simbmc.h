@@ -58,19 +58,50 @@
 //    (SetSystemId), the manager with "FirmwareVersion" (SetFirmwareVersion),
 //    the QV status action whose "QVStatus" follows SetQvStatus({...}) over
 //    successive calls (QvCalls);
+//  * kind 1 update: a multipart POST to the inventory collection is the
+//    upload: "If-Match" must equal the "ETag" when sent (412 otherwise;
+//    SetRequireIfMatch makes it mandatory, 428), the file part is stored
+//    (Uploads(): ifMatch, fileName, filenameField, content) and the answer
+//    is 201 with "Location" of the new image; the install action (POST of
+//    "SoftwareIdentityURIs" naming uploaded images, "InstallUpon") answers
+//    202 with the "Location" of a new job (Installs(), NextJobUri()); each job read shows
+//    the next JobStep of SetJobSteps({JobStep::Running(), ...}) ("TaskState",
+//    "TaskStatus", "Oem"/"Zarn" "JobState", "Message", "MessageId"), the
+//    last repeating; the jobs collection lists install jobs and AddJob(id,
+//    jobType, deleteStatus) ones, DELETE removes a job or answers its
+//    refusal status (JobUris, DeletedJobs); the reset action records its
+//    "ResetType" (Resets) and answers 204;
+//  * kind 2 update: PATCH of the push URI sets "HttpPushUriOptions"/
+//    "HttpPushUriApplyTime"/"ApplyTime" (ApplyTime, ApplyTimes); POST of
+//    the push URI stores the raw body (Pushes) and answers 202 with the
+//    "Location" of a task monitor ".../Tasks/N/Monitor" (NextTaskUri,
+//    SetTaskMonitorSuffix); monitor and task
+//    ".../Tasks/N" reads follow SetTaskSteps(monitor, task) (the monitor
+//    answers 202 while the task runs);
 //  * members missing or changed in any answer: Omit(path, "A/B/C"),
 //    Override(path, "A/B", json); faults: Fault(path, 401), or
 //    Answer(method, path, Response::Text("not json")).
 // Unknown paths answer 404, known ones with another method 405, an action
 // whose body is not a JSON object 400.
 //
+// The program zep-simbmc (build/tests/support-simbmc/zep-simbmc) serves a
+// Controller with SampleInventory until SIGTERM or SIGINT; it prints
+// "port=N", "cert=PATH" and "dir=PATH" lines (also into --info-file FILE,
+// which appears whole). Options: --kind 1|2, --user, --password, --token,
+// --job-polls N (running reads before the job or task ends), --job-result
+// completed|failed|scheduled, --qv-not-ready N, --dir, --no-ipv6,
+// --verbose.
+//
 // Example:
-//   simbmc::Server bmc;
-//   bmc.Script("GET", "/redfish/v1/UpdateService",
-//              {simbmc::Response::Error(503), simbmc::Response::Json("{}")});
-//   ... the library under test talks to "127.0.0.1", port bmc.Port() ...
-//   ASSERT_EQ(2u, bmc.Count("GET", "/redfish/v1/UpdateService"));
-//   EXPECT_EQ("", bmc.Requests()[0].Header("If-Match"));
+//   simbmc::Controller bmc(simbmc::Kind::Kmote);
+//   bmc.SetFirmware(simbmc::SampleInventory(simbmc::Kind::Kmote));
+//   bmc.SetJobSteps({simbmc::JobStep::Running(), simbmc::JobStep::Scheduled()});
+//   bmc.Script("GET", simbmc::kInventoryPath,
+//              {simbmc::Response::Error(503), simbmc::Response::Model()});
+//   ... the library talks to host "127.0.0.1", port bmc.Port(), with
+//       user "root" and password "calvin" ...
+//   EXPECT_EQ(2u, bmc.Count("GET", simbmc::kInventoryPath));
+//   EXPECT_EQ("W/\"inv-1\"", bmc.Uploads().at(0).ifMatch);
 #ifndef ZEP_TESTS_SIMBMC_SIMBMC_H
 #define ZEP_TESTS_SIMBMC_SIMBMC_H
 
