@@ -49,6 +49,8 @@ public:
     ZEPImplRedfishServiceInfo& operator=(const ZEPImplRedfishServiceInfo&) = delete;
 
 private:
+    friend class ZEPServiceInfoTestAccess;
+
     // Settles the controller kind for this connection. With Basic
     // authentication the kind is 1; with token authentication the kind is
     // asked from the controller over the OEM IPMI channel, and a failed
