@@ -172,7 +172,10 @@ NUVFile NUVFileUtil::CreateUniqueFile(const NUVString& directory, const NUVStrin
 
     const NUVString temp = GetSystemTempDirectory().GetPath();
     if (static_cast<const Units&>(directory) != static_cast<const Units&>(temp)) {
-        if (!MoveFile(NUVFile(renamed), NUVFile(target), false)) {
+        // The target must be a new file: whatever already holds its name (a
+        // file, or a link planted once the name showed in "/tmp") is
+        // neither cut nor written through.
+        if (!MoveFile(NUVFile(renamed), NUVFile(target), true)) {
             // A directory that names "/tmp" differently already holds the
             // file; otherwise the file did not arrive and is not left behind.
             if (sameFile(renamed.GetUTF8String(), target.GetUTF8String())) return NUVFile(target);

@@ -1,4 +1,5 @@
 // NUVFileUtil: path conventions, directory tests and removal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -357,6 +358,29 @@ TEST(NUVFileUtilUnique, AFileThatCannotBeMovedIsAFailure)
     // Nothing can be created in /proc, even by root.
     const NUVFile made = NUVFileUtil::CreateUniqueFile(N("/proc"), N(prefix), N("log"));
     EXPECT_FALSE(made.HasPath());
+    EXPECT_EQ(CountTmpEntries(prefix), 0);
+}
+
+TEST(NUVFileUtilUnique, ANameTakenInTheTargetDirectoryIsNeitherCutNorWrittenThrough)
+{
+    simhost::WriteFile("victim", "precious");
+    simhost::MakeDirs("shared");
+    const std::string prefix = UniquePrefix();
+    // Between the rename in /tmp and the move, something plants a link
+    // under the new name in the target directory.
+    const std::string shared = "shared/";
+    bool planted = false;
+    simhost::SetOpenHook([&](const char* path, int flags) {
+        if ((flags & O_CREAT) && std::string(path).rfind(shared, 0) == 0 && !planted) {
+            planted = symlink(simhost::Path("victim").c_str(), path) == 0;
+        }
+        return -2;
+    });
+    const NUVFile made = NUVFileUtil::CreateUniqueFile(N("shared"), N(prefix), N("log"));
+    simhost::SetOpenHook(nullptr);
+    ASSERT_TRUE(planted);
+    EXPECT_FALSE(made.HasPath());
+    EXPECT_EQ(simhost::ReadFile("victim"), "precious");
     EXPECT_EQ(CountTmpEntries(prefix), 0);
 }
 
