@@ -26,9 +26,9 @@ public:
     PCIDeviceInfo GetPCIDeviceInfo() const override;
 
     // Device types.
-    static const int32_t kNone = 0;
-    static const int32_t kPCIDevice = 1;
-    static const int32_t kComponent = 2;
+    static constexpr int32_t kNone = 0;
+    static constexpr int32_t kPCIDevice = 1;
+    static constexpr int32_t kComponent = 2;
 
 private:
     friend class ZEPImplRedfishSoftwareInventory;

@@ -6,11 +6,27 @@
 
 #include "ZEPCurlCommon.h"
 #include "ZEPJsonSupport.h"
+#include "ZEPResourcePath.h"
 #include "zep_redfish_services.h"
 
 const char* REDFISH_V1_UPDATESERVICE_ROOT_URL = "/redfish/v1/UpdateService";
 
 const char* ZEPImplRedfishServiceInfo::EMPTY_URL = "";
+
+namespace {
+
+// A URI of the answer, or the empty text when it is no resource path of the
+// controller (such a URI is treated as missing).
+std::string resourcePathValue(cJSON* object, const char* name)
+{
+    const std::string uri = API_ZEP_REDFISH::extractJSONStrValue(object, name);
+    if (uri.empty() || ZEPIsResourcePath(uri)) return uri;
+    API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Ignoring %s that is not a resource path: %s", name,
+                            uri.c_str());
+    return std::string();
+}
+
+}  // namespace
 
 ZEPImplRedfishServiceInfo::ZEPImplRedfishServiceInfo(const std::string& servicePath,
                                                      const ZEPRedfishConnection& connection)
@@ -90,7 +106,7 @@ void ZEPImplRedfishServiceInfo::readFirmwareInventory(cJSON* answer)
 {
     cJSON* inventory = cJSON_GetObjectItem(answer, "FirmwareInventory");
     if (inventory == nullptr) return;
-    m_inventoryURL = API_ZEP_REDFISH::extractJSONStrValue(inventory, "@odata.id");
+    m_inventoryURL = resourcePathValue(inventory, "@odata.id");
     m_uploadURL = m_inventoryURL;
 }
 
@@ -108,8 +124,7 @@ void ZEPImplRedfishServiceInfo::parseServiceQueryResponse(std::stringstream* bod
     cJSON* actions = cJSON_GetObjectItem(answer.get(), "Actions");
     cJSON* oem = actions != nullptr ? cJSON_GetObjectItem(actions, "Oem") : nullptr;
     cJSON* firstAction = cJSON_IsObject(oem) ? oem->child : nullptr;
-    if (firstAction != nullptr)
-        m_installURL = API_ZEP_REDFISH::extractJSONStrValue(firstAction, "target");
+    if (firstAction != nullptr) m_installURL = resourcePathValue(firstAction, "target");
 }
 
 void ZEPImplRedfishServiceInfo::parseServiceQueryResponseJVB(std::stringstream* body)
@@ -118,7 +133,7 @@ void ZEPImplRedfishServiceInfo::parseServiceQueryResponseJVB(std::stringstream* 
     if (!answer) return;
 
     readFirmwareInventory(answer.get());
-    m_installURL = API_ZEP_REDFISH::extractJSONStrValue(answer.get(), "HttpPushUri");
+    m_installURL = resourcePathValue(answer.get(), "HttpPushUri");
 }
 
 IZEPRedfishServiceInfo* createRedfishServiceInfoIF(const ZEPRedfishConnection& connection)

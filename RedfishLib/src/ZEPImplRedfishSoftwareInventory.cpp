@@ -9,6 +9,7 @@
 #include "ZEPImplRedfishServiceInfo.h"
 #include "ZEPImplRedfishSystemInfo.h"
 #include "ZEPJsonSupport.h"
+#include "ZEPResourcePath.h"
 
 const char* gjNameStr = "Name";
 const char* gjVersionStr = "Version";
@@ -165,7 +166,13 @@ ZEPImplRedfishSoftwareInventory::parseMembers(const std::string& body, bool inst
         if (!printed) continue;
         if (installedOnly && std::string(printed.get()).find(kInstalled) == std::string::npos)
             continue;
-        uris->push_back(API_ZEP_REDFISH::stripJSONStringEndQuotes(printed.get()));
+        std::string uri = API_ZEP_REDFISH::stripJSONStringEndQuotes(printed.get());
+        if (!ZEPIsResourcePath(uri)) {
+            API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__,
+                                    "Ignoring member that is not a resource path: %s", uri.c_str());
+            continue;
+        }
+        uris->push_back(std::move(uri));
     }
     return uris;
 }

@@ -18,15 +18,17 @@
 
 namespace reading {
 
-inline std::string LogPath() { return simhost::Path("debug.log"); }
+inline std::string LogPath()
+{
+    return simhost::Path("debug.log");
+}
 
 // Lines of the debug log that contain |text|, in order.
 inline std::vector<std::string> LogLinesWith(const std::string& text)
 {
     std::vector<std::string> found;
     for (const std::string& line : simhost::ReadLines(LogPath()))
-        if (line.find(text) != std::string::npos)
-            found.push_back(line);
+        if (line.find(text) != std::string::npos) found.push_back(line);
     return found;
 }
 
@@ -37,8 +39,7 @@ inline std::vector<std::string> LogMessages()
     for (const std::string& line : simhost::ReadLines(LogPath())) {
         // "[time] : " + 25-column name + ":" + 5-column line + ": "
         const std::string::size_type start = line.find("] : ");
-        if (start == std::string::npos || line.size() < start + 4 + 25 + 1 + 5 + 2)
-            continue;
+        if (start == std::string::npos || line.size() < start + 4 + 25 + 1 + 5 + 2) continue;
         messages.push_back(line.substr(start + 4 + 25 + 1 + 5 + 2));
     }
     return messages;

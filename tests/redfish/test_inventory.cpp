@@ -643,3 +643,26 @@ TEST(InventoryResult, RecordsOutliveTheReaderAndTheLibrary)
     EXPECT_EQ(other[1]->GetComponentId(), "25227");
     second.reset();
 }
+
+// A member URI that is no absolute path is not read: "@[::1]/..." after
+// "https://127.0.0.1" would reach another host with the credentials.
+TEST(InventoryKmote, MembersThatAreNoResourcePathAreNotRead)
+{
+    simbmc::Controller bmc(simbmc::Kind::Kmote);
+    Session session(bmc);
+    bmc.SetFirmware({FirmwareItem::Kmote("Installed-1", "one", "1").Oem("ComponentID", "1")});
+    bmc.Override(kInventory, "Members/1",
+                 "{\"@odata.id\": \"@[::1]" + kInventory + "/Installed-1\"}");
+    bmc.Override(kInventory, "Members/2", "{\"@odata.id\": \"redfish/v1/Installed-relative\"}");
+    bmc.Override(kInventory, "Members/3", "{\"@odata.id\": \"/redfish/v1/Installed x\"}");
+    bmc.Override(kInventory, "Members/4", "{\"@odata.id\": {\"Installed\": 1}}");
+    auto reader = MakeReader(session.connection);
+    bmc.ClearRequests();
+    const Read read = RunRead(*reader);
+    EXPECT_EQ(read.rc, 0);
+    EXPECT_EQ(DisplayNames(read.devices), std::vector<std::string>{"one"});
+    EXPECT_EQ(GetPaths(bmc), (std::vector<std::string>{"GET " + kInventory,
+                                                       "GET " + kInventory + "/Installed-1"}));
+    for (const simbmc::Request& r : bmc.Requests()) EXPECT_FALSE(r.ipv6);
+    EXPECT_EQ(LogLinesWith("Ignoring member that is not a resource path").size(), 4u);
+}

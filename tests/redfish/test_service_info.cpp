@@ -241,3 +241,31 @@ TEST(ServiceInfo, OpenBmcAnswerWithoutPushURIEmptiesTheInstallURI)
     auto kmote = MakeQuery(session.connection, ZEP_BMC_KMOTE);
     EXPECT_EQ(kmote->GetInstallURL(), "");
 }
+
+// Requests go to "https://" + host + URI: a URI that is no absolute path
+// could send them (and the credentials) elsewhere, so it counts as missing.
+TEST(ServiceInfo, URIsThatAreNoResourcePathCountAsMissing)
+{
+    simbmc::Controller bmc(simbmc::Kind::Kmote);
+    Session session(bmc);
+    bmc.Override(kService, "FirmwareInventory/@odata.id", "\"@[::1]/redfish/v1/inv\"");
+    bmc.SetInstallActions({{"#Install", "https://elsewhere.example/install"}});
+    auto info = MakeQuery(session.connection);
+    EXPECT_EQ(info->GetInventoryURL(), "");
+    EXPECT_EQ(info->GetUploadURL(), "");
+    EXPECT_EQ(info->GetInstallURL(), "");
+    EXPECT_EQ(LogLinesWith("Ignoring @odata.id that is not a resource path: @[::1]/redfish/v1/inv")
+                  .size(),
+              3u);
+    EXPECT_EQ(LogLinesWith("Ignoring target that is not a resource path").size(), 3u);
+}
+
+TEST(ServiceInfo, PushURIThatIsNoResourcePathCountsAsMissing)
+{
+    simbmc::Controller openBmc(simbmc::Kind::OpenBmc);
+    Session session(openBmc);
+    openBmc.SetPushUri("redfish/v1/relative");
+    auto push = MakeQuery(session.connection, ZEP_BMC_OPENBMC);
+    EXPECT_EQ(push->GetInstallURL(), "");
+    EXPECT_EQ(push->GetInventoryURL(), simbmc::kInventoryPath);
+}
