@@ -12,6 +12,7 @@
 #include "ZEPImplRedfishServiceInfo.h"
 #include "ZEPImplRedfishSystemInfo.h"
 #include "ZEPRedfishUpdateJobMessage.h"
+#include "ZEPResourcePath.h"
 
 namespace {
 
@@ -290,7 +291,7 @@ std::string ZEPImplRedfishSoftwareUpdate::getJobIDLocationURI(
     // The URI becomes the path part of a request to the controller: only a
     // resource path is taken, so an answer cannot point a request (and its
     // credentials) at another host.
-    if (!uri.empty() && uri[0] != '/') {
+    if (!uri.empty() && !ZEPIsResourcePath(uri)) {
         API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Location is not a resource path: %s",
                                 uri.c_str());
         uri.clear();

@@ -9,6 +9,7 @@
 
 #include "ZEPCurlCommon.h"
 #include "ZEPFactorySupport.h"
+#include "ZEPResourcePath.h"
 
 const char* REDFISH_V1_SYSTEM_RESET_URL =
     "/redfish/v1/Systems/System.Embedded.1/Actions/ComputerSystem.Reset";
@@ -101,7 +102,7 @@ int ZEPImplRedfishSystemAction::DeletekMOTEJobQueueURLs(std::stringstream* body)
         // The member names the path of a request to the controller: only a
         // resource path is followed, so the collection cannot point a
         // request (and its credentials) at another host.
-        if (jobPath[0] != '/') {
+        if (!ZEPIsResourcePath(jobPath)) {
             API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Job URL is not a resource path: %s",
                                     jobPath.c_str());
             continue;
