@@ -365,7 +365,9 @@ TEST_F(Processor, ReplyLengths)
         unsigned int result;
         uint32_t responseLength;
     } cases[] = {
-        {0, 0, 2}, {1, 0, 3}, {253, 0, 255}, {254, 320, 77}, {270, 320, 77},
+        // An answer without a completion code reaches the library as the
+        // driver's 0xFF (unspecified error): the driver never delivers less.
+        {0, 0, 3}, {1, 0, 3}, {253, 0, 255}, {254, 320, 77}, {270, 320, 77},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -379,7 +381,9 @@ TEST_F(Processor, ReplyLengths)
         EXPECT_EQ(command.record.ResponseLength, c.responseLength);
         EXPECT_EQ(command.record.Response[0], 0x31);
         EXPECT_EQ(command.record.Response[1], 0xCF);
-        if (c.result == 0) {
+        if (c.bytes == 0) {
+            EXPECT_EQ(command.record.Response[2], 0xFF);
+        } else if (c.result == 0) {
             EXPECT_EQ(Bytes(command.record.Response + 2, command.record.Response + 2 + c.bytes),
                       reply);
         } else {
