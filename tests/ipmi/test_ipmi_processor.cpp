@@ -439,6 +439,34 @@ TEST_F(Processor, ReleaseClosesTheDescriptorOnce)
     EXPECT_EQ(device.Closes(), 1);
 }
 
+TEST_F(Processor, DeviceOnDescriptorZeroIsClosedAndNoOtherIs)
+{
+    // A process started without standard input gets the device as
+    // descriptor 0; it is closed like any other.
+    ::close(0);
+    device.responder().Always(0x30, 0xCF, Reply::Completion(0x00));
+    auto processor = Open();
+    ASSERT_EQ(device.OpenDescriptors(), std::vector<int>{0});
+    Command command(0x30, 0xCF);
+    EXPECT_EQ(Exchange(*processor, command), 0u);
+    processor.reset();
+    EXPECT_EQ(device.Closes(), 1);
+    EXPECT_TRUE(device.OpenDescriptors().empty());
+
+    // A processor that never opened the device closes nothing, neither
+    // descriptor 0 nor any other.
+    ASSERT_EQ(::open("/dev/null", O_RDONLY), 0);
+    {
+        IPMIProcessor unopened;
+    }
+    {
+        IPMIProcessor released;
+        released.Release();
+    }
+    EXPECT_NE(::fcntl(0, F_GETFD), -1);
+    ::close(0);
+}
+
 TEST_F(Processor, DescriptorAboveTheSelectLimitStillWaits)
 {
     // Fill the descriptor table up to past FD_SETSIZE.
