@@ -357,6 +357,31 @@ TEST_F(Processor, BusyThenAnswerEndsEarly)
     ExpectSleeps({kPause, kPause});
 }
 
+TEST_F(Processor, FailureInARepeatedRunEndsTheExchange)
+{
+    struct Case {
+        const char* name;
+        Reply second;
+        uint8_t code;
+    } cases[] = {
+        {"send fails", Reply::FailSend(), 0x01},
+        {"reply too long", Reply::Raw(Bytes(254, 0x00)), 0x10},
+    };
+    auto processor = Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simhost::ResetClock();
+        size_t before = device.Requests().size();
+        device.responder().Script(0x30, 0xCF, {Reply::Completion(0xC0, {0x01}), c.second});
+        Command command(0x30, 0xCF);
+        EXPECT_EQ(Exchange(*processor, command), 320u);
+        // The busy run's reply is not passed off as the result.
+        EXPECT_EQ(command.record.Response[2], c.code);
+        EXPECT_EQ(device.Requests().size(), before + 2);
+        ExpectSleeps({kPause});
+    }
+}
+
 TEST_F(Processor, ReplyLengths)
 {
     auto processor = Open();
