@@ -1,22 +1,19 @@
 // Job message objects and the process-wide record of the last job message.
 #include "ZEPRedfishUpdateJobMessage.h"
 
-#include <map>
-#include <thread>
-
 #include "ZEPMutexLock.h"
 
 ZEPRedfishUpdateJobMessage zepredfishupdatejobmessage;
 pthread_mutex_t ZEP_jobmessage_api_pthread_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
-// The message of each thread's current update, guarded by
-// ZEP_jobmessage_api_pthread_mutex. A thread's entry lives from the start of
-// its update until the message is handed out.
-std::map<std::thread::id, ZEPRedfishUpdateJobMessage>& ownMessages()
+// The message of the calling thread's current update, guarded by
+// ZEP_jobmessage_api_pthread_mutex. It goes away with its thread, also when
+// the thread ran the road alone and never had its message handed out.
+ZEPRedfishUpdateJobMessage& ownMessage()
 {
-    static std::map<std::thread::id, ZEPRedfishUpdateJobMessage> messages;
-    return messages;
+    static thread_local ZEPRedfishUpdateJobMessage message;
+    return message;
 }
 }  // namespace
 
@@ -43,7 +40,7 @@ void ZEPRedfishUpdateJobMessage::BeginJob()
     ZEPMutexLock lock(ZEP_jobmessage_api_pthread_mutex);
     zepredfishupdatejobmessage.m_strJobMessage.clear();
     zepredfishupdatejobmessage.m_strJobMessageID.clear();
-    ownMessages()[std::this_thread::get_id()] = ZEPRedfishUpdateJobMessage();
+    ownMessage() = ZEPRedfishUpdateJobMessage();
 }
 
 void ZEPRedfishUpdateJobMessage::Store(const std::string& message, const std::string& messageID)
@@ -51,17 +48,14 @@ void ZEPRedfishUpdateJobMessage::Store(const std::string& message, const std::st
     ZEPMutexLock lock(ZEP_jobmessage_api_pthread_mutex);
     zepredfishupdatejobmessage.m_strJobMessage = message;
     zepredfishupdatejobmessage.m_strJobMessageID = messageID;
-    ownMessages()[std::this_thread::get_id()] = ZEPRedfishUpdateJobMessage(message, messageID);
+    ownMessage() = ZEPRedfishUpdateJobMessage(message, messageID);
 }
 
 ZEPRedfishUpdateJobMessage ZEPRedfishUpdateJobMessage::CopyForCaller()
 {
     ZEPMutexLock lock(ZEP_jobmessage_api_pthread_mutex);
-    std::map<std::thread::id, ZEPRedfishUpdateJobMessage>& messages = ownMessages();
-    std::map<std::thread::id, ZEPRedfishUpdateJobMessage>::iterator own =
-        messages.find(std::this_thread::get_id());
-    if (own == messages.end()) return ZEPRedfishUpdateJobMessage();
-    const ZEPRedfishUpdateJobMessage copy = own->second;
-    messages.erase(own);
+    ZEPRedfishUpdateJobMessage& own = ownMessage();
+    const ZEPRedfishUpdateJobMessage copy = own;
+    own = ZEPRedfishUpdateJobMessage();
     return copy;
 }
