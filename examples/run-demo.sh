@@ -32,7 +32,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Throwaway credentials; the example reads the password from a file.
+# Throwaway credentials; the controller and the example both read the
+# password from a file, so it never shows in the process list.
 user=demo
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 umask 077
@@ -43,7 +44,7 @@ head -c $((4 * 1024 * 1024)) /dev/urandom > "$work/firmware-package.bin"
 
 start_controller() {  # start_controller KIND
     local info="$work/controller-$1.info"
-    "$simbmc" --kind "$1" --user "$user" --password "$password" --job-polls 2 \
+    "$simbmc" --kind "$1" --user "$user" --password-file "$work/password" --job-polls 2 \
         --dir "$work/controller-$1" --info-file "$info" --no-ipv6 >/dev/null &
     controller=$!
     for _ in $(seq 1 100); do

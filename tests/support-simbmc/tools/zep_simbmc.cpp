@@ -43,6 +43,8 @@ void usage(const char* program)
                  "  --kind 1|2           controller kind: 1 kMOTE, 2 OpenBMC-based (default 1)\n"
                  "  --user NAME          Basic user name (default root)\n"
                  "  --password TEXT      Basic password (default calvin)\n"
+                 "  --password-file FILE Basic password from the first line of FILE (keeps it\n"
+                 "                       out of the process list)\n"
                  "  --token TEXT         also accept \"Authorization: bearer TEXT\"\n"
                  "  --job-polls N        reads that show a new job or task running (default 2)\n"
                  "  --job-result R       completed, failed or scheduled (default completed)\n"
@@ -82,6 +84,9 @@ bool parse(int argc, char** argv, Options& options)
             options.user = value();
         } else if (arg == "--password") {
             options.password = value();
+        } else if (arg == "--password-file") {
+            std::ifstream in(value());
+            if (!in || !std::getline(in, options.password)) return false;
         } else if (arg == "--token") {
             options.token = value();
         } else if (arg == "--job-polls") {
