@@ -333,6 +333,45 @@ INSTANTIATE_TEST_SUITE_P(
                       EarlyFailureCase{"Install", "POST", kInstallPath, 400, 3}),
     [](const ::testing::TestParamInfo<EarlyFailureCase>& info) { return info.param.name; });
 
+// The install answer's status is logged also when the install failed; an
+// upload that failed ends the road before the install, with no such line.
+TEST_F(UpdateKind1, TheInstallStatusIsLoggedOnlyOnceTheInstallWasSent)
+{
+    ServeKind1Update({});
+    bmc->Answer("POST", kInstallPath, Response::Error(400));
+    auto update = Owned(MakeUpdate());
+    ASSERT_NE(update, nullptr);
+    // (The update-service query of the factory logs a line of that form too.)
+    const auto statusLines = [] {
+        size_t count = 0;
+        for (const std::string& message : LogMessages())
+            count += message.rfind("HTTP Status:", 0) == 0 ? 1 : 0;
+        return count;
+    };
+    const size_t before = statusLines();
+
+    EXPECT_EQ(update->InstallPackage(Package().c_str()), 0xE190);
+    EXPECT_EQ(LogCount("HTTP Status: 400"), 1u);
+    EXPECT_EQ(statusLines(), before + 1);
+
+    bmc->Answer("POST", kInventoryPath, Response::Error(500));
+    EXPECT_EQ(update->InstallPackage(Package().c_str()), 0xE1F4);
+    EXPECT_EQ(statusLines(), before + 1);
+}
+
+// An unreadable job answer is logged with the transfer's code 0 and the
+// verdict 0xE000, and ends the polling.
+TEST_F(UpdateKind1, AnUnreadableJobAnswerIsLoggedAsAGenericFailure)
+{
+    ServeKind1Update({"{\"TaskState\": \"Running\"", JobJson("Completed", "OK", "Completed")});
+    auto update = Owned(MakeUpdate());
+    ASSERT_NE(update, nullptr);
+
+    EXPECT_EQ(update->InstallPackage(Package().c_str()), 0xE000);
+    EXPECT_EQ(bmc->Count("GET", kJobPath), 1u);
+    EXPECT_EQ(LogCount("Ret == 0, Job Status == " + std::to_string(0xE000)), 1u);
+}
+
 TEST_F(UpdateKind1, ANullPathFailsBeforeAnyRequest)
 {
     ServeKind1Update({JobJson("Completed", "OK", "Completed")});

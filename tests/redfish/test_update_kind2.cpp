@@ -320,6 +320,23 @@ INSTANTIATE_TEST_SUITE_P(
                                1}),
     [](const ::testing::TestParamInfo<TaskCase>& info) { return info.param.name; });
 
+// Each read logs its code and verdict: the monitor's verdict in bare hex,
+// the task's with "0x"; a failed or unreadable monitor read keeps the
+// verdict it had, an unreadable task answer gives 0xE000.
+TEST_F(UpdateKind2, PollsLogTheirCodesAndVerdicts)
+{
+    ServeKind2({Response::Json(TaskJson("Running", "OK")), Response::Error(500)},
+               {Response::Json(TaskJson("Running", "OK")), Response::Text("<html/>")});
+
+    EXPECT_EQ(MakeKind2()->InstallPackageJVB(Package().c_str()), 0xE007);
+    EXPECT_EQ(bmc->Count("GET", kMonitorPath), 2u);
+    EXPECT_EQ(bmc->Count("GET", kTaskPath), 2u);
+    EXPECT_EQ(LogCount("Ret == 0, Job Status == e008"), 1u);
+    EXPECT_EQ(LogCount("Ret == " + std::to_string(0xE1F4) + ", Job Status == e008"), 1u);
+    EXPECT_EQ(LogCount("Ret == 0, Job Status == 0xe008"), 1u);
+    EXPECT_EQ(LogCount("Ret == " + std::to_string(0xE006) + ", Job Status == 0xe000"), 1u);
+}
+
 TEST_F(UpdateKind2, ATaskThatStaysRunningIsReadTheFullNumberOfTimes)
 {
     ServeKind2({Response::Json(TaskJson("Running", "OK"))},
