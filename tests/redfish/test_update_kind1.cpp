@@ -214,10 +214,11 @@ INSTANTIATE_TEST_SUITE_P(
                      JobJson("Completed", "OK", "")},
                     0,
                     3},
+        // ... so such an answer still gives its own verdict, not 0xE000.
         VerdictCase{"KeptJobStateStillDecides",
-                    {JobJson("Running", "OK", "Scheduled", "", ""), JobJson("Running", "OK", "")},
-                    0xE00D,
-                    1},
+                    {JobJson("Running", "OK", "Running"), JobJson("Completed", "Critical", "")},
+                    0xE009,
+                    2},
         // The first answer without it has no job state at all.
         VerdictCase{"FirstAnswerWithoutOem", {JobJson("Completed", "OK", "")}, 0xE000, 1},
         VerdictCase{
@@ -525,6 +526,9 @@ TEST_F(UpdateKind1, TheFactoryReadsTheServiceOnceAndTheObjectOutlivesFinalize)
     EXPECT_TRUE(Logged("CreateRedfishUpdateIF Ret Code = 0"));
     // Creating the object sends nothing else.
     EXPECT_EQ(bmc->RequestCount(), 1u);
+    // The object holds its own copies: deleting it after Finalize is sound.
+    API_ZEP_REDFISH::Finalize();
+    update.reset();
 }
 
 }  // namespace
