@@ -49,8 +49,13 @@ ZEPImplRedfishSoftwareInventory::ZEPImplRedfishSoftwareInventory(
       m_pUpdateOptions(connection.options),
       m_bmcType(ZEP_BMC_KMOTE)
 {
-    for (const auto& row : kComponentTypes)
-        m_listCompIDCompType.emplace(row.first, row.second);  // only when not yet a key
+    // Only a missing identifier is inserted. Once the rows are in, this only
+    // looks the table up, so a kind-2 read on another reader may use it
+    // without a lock.
+    for (const auto& row : kComponentTypes) {
+        if (m_listCompIDCompType.find(row.first) == m_listCompIDCompType.end())
+            m_listCompIDCompType.emplace(row.first, row.second);
+    }
 }
 
 ZEPImplRedfishSoftwareInventory::~ZEPImplRedfishSoftwareInventory() {}
