@@ -531,6 +531,19 @@ TEST(InventoryReader, PerDeviceReadIsNotImplemented)
     EXPECT_EQ(LogLinesWith("Not Implemented").size(), 2u);
 }
 
+TEST(InventoryReader, NullResultPointerSendsNothing)
+{
+    simbmc::Controller bmc(simbmc::Kind::Kmote);
+    Session session(bmc);
+    ZEPRedfishUpdateOptions options = reading::DefaultOptions();
+    options.waitForQVReady = true;
+    session.connection.options = &options;
+    auto reader = MakeReader(session.connection);
+    bmc.ClearRequests();
+    EXPECT_EQ(reader->Inventory(nullptr), 0xE000);
+    EXPECT_EQ(bmc.RequestCount(), 0u);  // neither the QV status nor the collection
+}
+
 TEST(InventoryReader, TokenReadWithoutControllerKindFails)
 {
     class Token : public IZEPRedfishOAuthMethod {
