@@ -392,7 +392,9 @@ void ZEPCurlCommon::releaseCurlHandle(CurlHandle& transfer, HttpResponse* respon
         long status = 0;
         CURL_EASY_GETINFO(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
         response->httpStatus = status;
-        // The record's previous streams, if any, are the caller's to free.
+        // The record owns its streams: a record handed in again without
+        // Release() gives up the earlier ones here instead of leaking them.
+        response->Release();
         response->body = transfer.body;
         response->headers = transfer.headers;
         transfer.body = nullptr;

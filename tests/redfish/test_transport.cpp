@@ -515,6 +515,24 @@ TEST_F(Transport, RedirectKeepsBothResponsesHeaderLines)
     EXPECT_EQ(response.headers->str().find("302"), std::string::npos);
 }
 
+TEST_F(Transport, RecordFilledAgainWithoutReleaseFreesItsEarlierStreams)
+{
+    // Streams that count their own destruction.
+    static int destroyed = 0;
+    struct CountedStream : std::stringstream {
+        ~CountedStream() override { ++destroyed; }
+    };
+    server->Answer("GET", "/redfish/v1", simbmc::Response::Json("{\"Id\":\"again\"}"));
+    ZEPCurlCommon::HttpResponse response;
+    response.body = new CountedStream();
+    response.headers = new CountedStream();
+    ASSERT_EQ(ZEPCurlCommon::GetURL(BasicTarget("/redfish/v1"), {}, &response), ZEP_SUCCESS);
+    EXPECT_EQ(destroyed, 2);
+    ASSERT_NE(response.body, nullptr);
+    EXPECT_EQ(response.body->str(), "{\"Id\":\"again\"}");
+    EXPECT_NE(response.headers->str().find("HTTP/1.1 200"), std::string::npos);
+}
+
 TEST_F(Transport, StatusesOutside2xxStillHandOverTheAnswer)
 {
     server->Fault("/redfish/v1/missing", 404);
