@@ -287,7 +287,10 @@ bool NUVFile::MakeDirectory(bool recursive, NUVErrorCodeEnum* /*error*/)
     }
     auto makeLevel = [](const NUVString& prefix) {
         const size_t n = prefix.length();
-        if (n >= 2 && prefix[n - 2] == ':') return true;  // a drive designation
+        // A drive designation ("C:/") is passed over. Only a prefix that
+        // ends with the separator can be one: a last level such as "a:b"
+        // is made like any other, never reported as made when it is not.
+        if (n >= 2 && prefix[n - 1] == kSeparator && prefix[n - 2] == ':') return true;
         if (NUVFileUtil::IsDirectory(prefix)) return true;
         return ::mkdir(prefix.GetUTF8String().c_str(), 0775) == 0;
     };

@@ -39,6 +39,16 @@ bool sameFile(const std::string& a, const std::string& b)
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// The name of a directory entry as text, when the text gives back exactly
+// the entry's bytes. A name that is not well-formed UTF-8 would come out as
+// another name (an overlong "/" or "." turns "x\xC0\xAFy" into "x/y", a
+// bad byte cuts the name short), so it is not used as a path component.
+bool entryName(const char* raw, NUVString& name)
+{
+    name = utf8(raw);
+    return name.GetUTF8String() == raw;
+}
+
 }  // namespace
 
 // ---- path conventions -----------------------------------------------------------
@@ -162,7 +172,10 @@ NUVFile NUVFileUtil::CreateUniqueFile(const NUVString& directory, const NUVStrin
 
     const NUVString temp = GetSystemTempDirectory().GetPath();
     if (static_cast<const Units&>(directory) != static_cast<const Units&>(temp)) {
-        if (!MoveFile(NUVFile(renamed), NUVFile(target), false)) {
+        // The target must be a new file: whatever already holds its name (a
+        // file, or a link planted once the name showed in "/tmp") is
+        // neither cut nor written through.
+        if (!MoveFile(NUVFile(renamed), NUVFile(target), true)) {
             // A directory that names "/tmp" differently already holds the
             // file; otherwise the file did not arrive and is not left behind.
             if (sameFile(renamed.GetUTF8String(), target.GetUTF8String())) return NUVFile(target);
@@ -261,7 +274,8 @@ int NUVFileUtil::GetFileNamesInDirectory(const NUVString& directory, const NUVSt
     while (struct dirent* entry = ::readdir(dir.get())) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         if (entry->d_type == DT_DIR) continue;
-        const NUVString name = utf8(entry->d_name);
+        NUVString name;
+        if (!entryName(entry->d_name, name)) continue;
         if (mode == kName && ::fnmatch(pattern.c_str(), entry->d_name, FNM_CASEFOLD) != 0) continue;
         if (mode == kBaseName) {
             const std::string base = NUVFile(name).GetBaseName().GetUTF8String();
@@ -351,7 +365,8 @@ bool NUVFileUtil::CopyDirectory(const NUVFile& source, const NUVFile& destinatio
             const int status = ::system(command.c_str());
             (void)status;
         } else {
-            const NUVString name = utf8(entry->d_name);
+            NUVString name;
+            if (!entryName(entry->d_name, name)) continue;
             MakeCopyOfFile(NUVFile(from + "/" + name), NUVFile(to + "/" + name), false);
         }
     }

@@ -365,7 +365,8 @@ public:
     static NUVFile GetSystemTempDirectory();
     static NUVFile CreateUniqueTemporaryDirectory();
     // A new empty file directory/prefix<6 characters>.extension, made in
-    // "/tmp" and moved into |directory|; an empty NUVFile on failure.
+    // "/tmp" and moved into |directory| under a name nothing holds yet; an
+    // empty NUVFile on failure.
     static NUVFile CreateUniqueFile(const NUVString& directory, const NUVString& prefix,
                                     const NUVString& extension);
     static NUVFile CreateUniqueTemporaryFile(const NUVString& prefix, const NUVString& extension);
@@ -383,8 +384,9 @@ public:
     // Appends the names (or directory/name with |fullPaths|) of the
     // non-directory entries that match: prefix*suffix.extension on the
     // name, or prefix*suffix on the base name when |extension| is empty;
-    // letters match without regard to case. 0, or 1 when the directory
-    // cannot be listed.
+    // letters match without regard to case. Entries whose names are not
+    // well-formed UTF-8 are left out. 0, or 1 when the directory cannot be
+    // listed.
     static int GetFileNamesInDirectory(const NUVString& directory, const NUVString& prefix,
                                        const NUVString& suffix, const NUVString& extension,
                                        std::vector<NUVString>& names, bool fullPaths);

@@ -331,6 +331,24 @@ TEST(NUVFileActions, MakeDirectory)
     EXPECT_FALSE(F("plain/below").MakeDirectory(false, nullptr));
 }
 
+TEST(NUVFileActions, MakeDirectoryPassesOverOnlyDriveDesignations)
+{
+    // A level ending in colon and separator is passed over as a drive
+    // would be; the walk goes on below it.
+    simhost::MakeDirs("c:");
+    EXPECT_TRUE(F("c:/made").MakeDirectory(true, nullptr));
+    EXPECT_TRUE(IsDir("c:/made"));
+    EXPECT_FALSE(F("d:/made").MakeDirectory(true, nullptr));
+    EXPECT_FALSE(IsDir("d:"));
+
+    // A last level whose next-to-last unit is a colon is a name like any
+    // other: it is made, and true means it exists.
+    for (const char* path : {"x:y", "outer/a:b", "outer/deeper/:z"}) {
+        EXPECT_TRUE(F(path).MakeDirectory(true, nullptr)) << path;
+        EXPECT_TRUE(IsDir(path)) << path;
+    }
+}
+
 TEST(NUVFileActions, Create)
 {
     simhost::WriteFile("dir/old", "content");

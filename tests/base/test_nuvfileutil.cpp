@@ -1,4 +1,5 @@
 // NUVFileUtil: path conventions, directory tests and removal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -360,6 +361,29 @@ TEST(NUVFileUtilUnique, AFileThatCannotBeMovedIsAFailure)
     EXPECT_EQ(CountTmpEntries(prefix), 0);
 }
 
+TEST(NUVFileUtilUnique, ANameTakenInTheTargetDirectoryIsNeitherCutNorWrittenThrough)
+{
+    simhost::WriteFile("victim", "precious");
+    simhost::MakeDirs("shared");
+    const std::string prefix = UniquePrefix();
+    // Between the rename in /tmp and the move, something plants a link
+    // under the new name in the target directory.
+    const std::string shared = "shared/";
+    bool planted = false;
+    simhost::SetOpenHook([&](const char* path, int flags) {
+        if ((flags & O_CREAT) && std::string(path).rfind(shared, 0) == 0 && !planted) {
+            planted = symlink(simhost::Path("victim").c_str(), path) == 0;
+        }
+        return -2;
+    });
+    const NUVFile made = NUVFileUtil::CreateUniqueFile(N("shared"), N(prefix), N("log"));
+    simhost::SetOpenHook(nullptr);
+    ASSERT_TRUE(planted);
+    EXPECT_FALSE(made.HasPath());
+    EXPECT_EQ(simhost::ReadFile("victim"), "precious");
+    EXPECT_EQ(CountTmpEntries(prefix), 0);
+}
+
 TEST(NUVFileUtilUnique, FileRefusals)
 {
     simhost::WriteFile("plain", "");
@@ -536,6 +560,22 @@ TEST_F(NUVFileUtilListing, AppendsAndReportsUnlistableDirectories)
     EXPECT_EQ(names.size(), 2u);
 }
 
+TEST(NUVFileUtilListingNames, NamesThatAreNotWellFormedUtf8AreLeftOut)
+{
+    // "x" overlong-"/" "y.log" would read as the path x/y.log, "caf" 0xE9
+    // (Latin-1) as another name; well-formed names, also beyond ASCII, stay.
+    for (const char* name :
+         {"x\xC0\xAFy.log", "caf\xE9.log", "a\xC0\x80.log", "caf\xC3\xA9.log", "plain.log"})
+        simhost::WriteFile(std::string("odd/") + name, "");
+    std::vector<NUVString> names;
+    EXPECT_EQ(NUVFileUtil::GetFileNamesInDirectory(N("odd"), NUVString(), NUVString(), N("log"),
+                                                   names, false),
+              0);
+    std::vector<std::string> got;
+    for (const NUVString& name : names) got.push_back(name.GetUTF8String());
+    EXPECT_EQ(Sorted(got), (std::vector<std::string>{"caf\xC3\xA9.log", "plain.log"}));
+}
+
 // ---- download
 // ------------------------------------------------------------------------------------
 
@@ -682,6 +722,22 @@ TEST(NUVFileUtilCopyDirectory, EntryByEntryCopiesFilesAndMakesSubDirectoriesEmpt
     EXPECT_TRUE(NUVFileUtil::IsDirectory(N("dst/o d'd;$(touch pwned)")));
     EXPECT_FALSE(Present("dst/o d'd;$(touch pwned)/deep"));
     EXPECT_FALSE(Present("pwned"));
+}
+
+TEST(NUVFileUtilCopyDirectory, EntryByEntryNeverTurnsANameIntoAnotherPath)
+{
+    // An entry whose bytes are an overlong "../victim": decoded, it would
+    // copy ./victim over deep/victim, outside the destination.
+    simhost::WriteFile("src/\xC0\xAE\xC0\xAE\xC0\xAFvictim", "crafted");
+    simhost::WriteFile("src/caf\xC3\xA9", "E");
+    simhost::WriteFile("victim", "secret");
+    simhost::WriteFile("deep/victim", "keep");
+    simhost::MakeDirs("deep/dst");
+    EXPECT_TRUE(NUVFileUtil::CopyDirectory(F("src"), F("deep/dst"), false, false));
+    EXPECT_EQ(simhost::ReadFile("deep/victim"), "keep");
+    EXPECT_EQ(simhost::ReadFile("victim"), "secret");
+    EXPECT_EQ(simhost::ReadFile("deep/dst/caf\xC3\xA9"), "E");
+    EXPECT_EQ(F("deep/dst").GetSize(), 1u);
 }
 
 TEST(NUVFileUtilCopyDirectory, EntryByEntryMkdirWords)
