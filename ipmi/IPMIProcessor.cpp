@@ -94,7 +94,9 @@ int sleep_in_ms(unsigned long long milliseconds)
     return ::nanosleep(&pause, nullptr);
 }
 
-IPMIProcessor::IPMIProcessor() : m_hDevice(0) {}
+// -1 while no device is open: descriptor 0 is a valid device handle in a
+// process started without standard input.
+IPMIProcessor::IPMIProcessor() : m_hDevice(-1) {}
 
 IPMIProcessor::~IPMIProcessor()
 {
@@ -103,8 +105,8 @@ IPMIProcessor::~IPMIProcessor()
 
 void IPMIProcessor::Release()
 {
-    if (m_hDevice > 0) ::close(m_hDevice);
-    m_hDevice = 0;
+    if (m_hDevice >= 0) ::close(m_hDevice);
+    m_hDevice = -1;
 }
 
 unsigned int IPMIProcessor::Initialize()

@@ -28,7 +28,7 @@ public:
     void Release();
 
 private:
-    int m_hDevice;
+    int m_hDevice;  // the open descriptor, or -1
 };
 
 #endif

@@ -128,6 +128,33 @@ TEST(DriverManager, ProbeMatchesTheNameAnywhereInTheListing)
     for (const std::string& call : simhost::ToolCalls("lsmod")) EXPECT_EQ(call, "");
 }
 
+TEST(DriverManager, CommandOutputGoesNowhere)
+{
+    // grep prints the line it finds; the module tools talk on both streams.
+    simhost::FakeTool("lsmod", {0}, Listing({"ipmi_devintf"}));
+    for (const char* tool : {"modprobe", "rmmod"}) {
+        simhost::WriteScript(simhost::Path(std::string("bin/") + tool),
+                             std::string("echo \"$*\" >> \"$SIMHOST_ROOT/") + tool +
+                                 ".calls\"\n"
+                                 "echo \"" +
+                                 tool + ": $*\"\necho \"" + tool + ": FATAL: $*\" >&2\nexit 1\n");
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    {
+        DriverManager manager;
+        EXPECT_EQ(manager.IsIPMIDriverAvailable(), 0u);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(simhost::ReadLines(simhost::Path("modprobe.calls")),
+              (Calls{"ipmi_msghandler", "ipmi_si"}));
+    EXPECT_EQ(simhost::ReadLines(simhost::Path("rmmod.calls")),
+              (Calls{"ipmi_si", "ipmi_msghandler"}));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+}
+
 TEST(DriverManager, NothingRunsOnVMwareHosts)
 {
     simhost::FakeTool("lsmod", {0}, Listing({}));

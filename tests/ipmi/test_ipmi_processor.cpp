@@ -357,6 +357,31 @@ TEST_F(Processor, BusyThenAnswerEndsEarly)
     ExpectSleeps({kPause, kPause});
 }
 
+TEST_F(Processor, FailureInARepeatedRunEndsTheExchange)
+{
+    struct Case {
+        const char* name;
+        Reply second;
+        uint8_t code;
+    } cases[] = {
+        {"send fails", Reply::FailSend(), 0x01},
+        {"reply too long", Reply::Raw(Bytes(254, 0x00)), 0x10},
+    };
+    auto processor = Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simhost::ResetClock();
+        size_t before = device.Requests().size();
+        device.responder().Script(0x30, 0xCF, {Reply::Completion(0xC0, {0x01}), c.second});
+        Command command(0x30, 0xCF);
+        EXPECT_EQ(Exchange(*processor, command), 320u);
+        // The busy run's reply is not passed off as the result.
+        EXPECT_EQ(command.record.Response[2], c.code);
+        EXPECT_EQ(device.Requests().size(), before + 2);
+        ExpectSleeps({kPause});
+    }
+}
+
 TEST_F(Processor, ReplyLengths)
 {
     auto processor = Open();
@@ -365,7 +390,9 @@ TEST_F(Processor, ReplyLengths)
         unsigned int result;
         uint32_t responseLength;
     } cases[] = {
-        {0, 0, 2}, {1, 0, 3}, {253, 0, 255}, {254, 320, 77}, {270, 320, 77},
+        // An answer without a completion code reaches the library as the
+        // driver's 0xFF (unspecified error): the driver never delivers less.
+        {0, 0, 3}, {1, 0, 3}, {253, 0, 255}, {254, 320, 77}, {270, 320, 77},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -379,7 +406,9 @@ TEST_F(Processor, ReplyLengths)
         EXPECT_EQ(command.record.ResponseLength, c.responseLength);
         EXPECT_EQ(command.record.Response[0], 0x31);
         EXPECT_EQ(command.record.Response[1], 0xCF);
-        if (c.result == 0) {
+        if (c.bytes == 0) {
+            EXPECT_EQ(command.record.Response[2], 0xFF);
+        } else if (c.result == 0) {
             EXPECT_EQ(Bytes(command.record.Response + 2, command.record.Response + 2 + c.bytes),
                       reply);
         } else {
@@ -433,6 +462,34 @@ TEST_F(Processor, ReleaseClosesTheDescriptorOnce)
     EXPECT_TRUE(device.OpenDescriptors().empty());
     processor.reset();
     EXPECT_EQ(device.Closes(), 1);
+}
+
+TEST_F(Processor, DeviceOnDescriptorZeroIsClosedAndNoOtherIs)
+{
+    // A process started without standard input gets the device as
+    // descriptor 0; it is closed like any other.
+    ::close(0);
+    device.responder().Always(0x30, 0xCF, Reply::Completion(0x00));
+    auto processor = Open();
+    ASSERT_EQ(device.OpenDescriptors(), std::vector<int>{0});
+    Command command(0x30, 0xCF);
+    EXPECT_EQ(Exchange(*processor, command), 0u);
+    processor.reset();
+    EXPECT_EQ(device.Closes(), 1);
+    EXPECT_TRUE(device.OpenDescriptors().empty());
+
+    // A processor that never opened the device closes nothing, neither
+    // descriptor 0 nor any other.
+    ASSERT_EQ(::open("/dev/null", O_RDONLY), 0);
+    {
+        IPMIProcessor unopened;
+    }
+    {
+        IPMIProcessor released;
+        released.Release();
+    }
+    EXPECT_NE(::fcntl(0, F_GETFD), -1);
+    ::close(0);
 }
 
 TEST_F(Processor, DescriptorAboveTheSelectLimitStillWaits)

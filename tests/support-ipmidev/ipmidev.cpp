@@ -278,7 +278,14 @@ int Device::State::Send(int fd, const ipmi_req* req)
     m.netfn = static_cast<uint8_t>(request.netfn + 1);
     m.cmd = request.cmd;
     m.data = std::move(reply.bytes);
-    if (m.data.size() > kMaxReplyBytes) m.data.resize(kMaxReplyBytes);
+    // The system-interface drivers always deliver a completion code, and
+    // mark an answer that overflowed their buffer.
+    if (m.data.empty()) {
+        m.data.push_back(IPMI_ERR_UNSPECIFIED);
+    } else if (m.data.size() > kMaxReplyBytes) {
+        m.data.resize(kMaxReplyBytes);
+        m.data[0] = IPMI_ERR_MSG_TRUNCATED;
+    }
     m.due = now + std::max(0.0, reply.delay);
     if (reply.kind == Reply::Kind::Respond)
         Enqueue(d, std::move(m));

@@ -13,7 +13,10 @@
 //  * every reply carries IPMI_RESPONSE_RECV_TYPE, the request's system
 //    interface address, the request's message identifier, the response
 //    network function (the request's plus one), the command, and data that
-//    start with the completion code;
+//    start with the completion code; as the system-interface drivers do, an
+//    answer without a completion code arrives as 0xFF (unspecified error) and
+//    one longer than the driver's buffer arrives cut to kMaxReplyBytes with
+//    0xC6 (truncated);
 //  * IPMICTL_RECEIVE_MSG_TRUNC into a buffer too small copies what fits,
 //    consumes the reply and fails with EMSGSIZE; IPMICTL_RECEIVE_MSG leaves
 //    the reply queued and fails with EMSGSIZE; an empty queue gives EAGAIN;
@@ -89,7 +92,8 @@ struct Reply {
     double delay = 0;  // virtual seconds between the send and the reply
 
     static Reply Completion(uint8_t code, const Bytes& data = {});
-    // Any bytes from the completion code on (0 to kMaxReplyBytes).
+    // Any bytes from the completion code on (0 to kMaxReplyBytes); no bytes
+    // reach the library as the single completion code 0xFF.
     static Reply Raw(const Bytes& bytes);
     static Reply None();
     static Reply LateCompletion(uint8_t code, const Bytes& data = {});
