@@ -119,7 +119,6 @@ public:
 class IZEPRedfishSystemInfo;
 class IZEPRedfishSoftwareInventory;
 class IZEPRedfishSoftwareUpdate;
-class IZEPUsbnicInterface;
 class IZEPRedfishSystemAction;
 
 // Process-wide host-OS query: is this VMware ESXi? Examined on the first
@@ -147,12 +146,10 @@ int Finalize();
 
 int CreateRedfishBasicAuthIF(const std::string& username, const std::string& password,
                              IZEPRedfishBasicAuthMethod** out);
-int CreateRedfishOAuthAuthIF(IZEPRedfishOAuthMethod** out);
 int CreateRedfishSystemInfoIF(const ZEPRedfishConnection& connection, IZEPRedfishSystemInfo** out);
 int CreateRedfishInventoryIF(const ZEPRedfishConnection& connection,
                              IZEPRedfishSoftwareInventory** out);
 int CreateRedfishUpdateIF(const ZEPRedfishConnection& connection, IZEPRedfishSoftwareUpdate** out);
-int CreateUsbnicInterface(IZEPUsbnicInterface** out);
 int CreateRedfishSystemActionIF(const ZEPRedfishConnection& connection,
                                 IZEPRedfishSystemAction** out);
 

@@ -200,7 +200,14 @@ void ZEPCurlCommon::populateCurlFuncPointers(int identifier, void* address)
 
 int ZEPCurlCommon::LoadLibraryAPI()
 {
-    g_curl_table_complete = false;
+    // The table is read by transfers under ZEP_curl_api_pthread_mutex; a
+    // reload (after Finalize) writes it under the same mutex, so a transfer
+    // still running on another thread never sees it half-written. The
+    // library mutex, held by the caller, comes first in the lock order.
+    {
+        ZEPMutexLock lock(ZEP_curl_api_pthread_mutex);
+        g_curl_table_complete = false;
+    }
 
     ZEPSingletonQueryHostOS* hostOS = ZEPSingletonQueryHostOS::GetInstance();
     const bool esxi = hostOS != nullptr && hostOS->IsESXiKernel();
@@ -213,6 +220,7 @@ int ZEPCurlCommon::LoadLibraryAPI()
         return ZEP_ERR_CURL_LOAD;
     }
 
+    ZEPMutexLock lock(ZEP_curl_api_pthread_mutex);
     for (const CurlFunctionData& row : curl_func_data) {
         void* address = CPlatformLayer::GetProcAddress(zep_curl_dll_handle, row.name);
         if (address == nullptr) {
@@ -392,7 +400,9 @@ void ZEPCurlCommon::releaseCurlHandle(CurlHandle& transfer, HttpResponse* respon
         long status = 0;
         CURL_EASY_GETINFO(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
         response->httpStatus = status;
-        // The record's previous streams, if any, are the caller's to free.
+        // The record owns its streams: a record handed in again without
+        // Release() gives up the earlier ones here instead of leaking them.
+        response->Release();
         response->body = transfer.body;
         response->headers = transfer.headers;
         transfer.body = nullptr;

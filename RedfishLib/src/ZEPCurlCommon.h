@@ -52,7 +52,8 @@ public:
 
     // The response of one transfer. Build it empty, pass its address to one
     // transfer, read it, Release() it. The streams are filled only when the
-    // transfer completed; a failed transfer leaves the record as it was.
+    // transfer completed (streams the record still held are freed first); a
+    // failed transfer leaves the record as it was.
     struct HttpResponse {
         std::stringstream* headers = nullptr;  // every header line received, redirects included
         std::stringstream* body = nullptr;

@@ -49,8 +49,13 @@ ZEPImplRedfishSoftwareInventory::ZEPImplRedfishSoftwareInventory(
       m_pUpdateOptions(connection.options),
       m_bmcType(ZEP_BMC_KMOTE)
 {
-    for (const auto& row : kComponentTypes)
-        m_listCompIDCompType.emplace(row.first, row.second);  // only when not yet a key
+    // Only a missing identifier is inserted. Once the rows are in, this only
+    // looks the table up, so a kind-2 read on another reader may use it
+    // without a lock.
+    for (const auto& row : kComponentTypes) {
+        if (m_listCompIDCompType.find(row.first) == m_listCompIDCompType.end())
+            m_listCompIDCompType.emplace(row.first, row.second);
+    }
 }
 
 ZEPImplRedfishSoftwareInventory::~ZEPImplRedfishSoftwareInventory() {}
@@ -158,9 +163,13 @@ ZEPImplRedfishSoftwareInventory::parseMembers(const std::string& body, bool inst
     ZEPJsonTree collection = ZEPParseJsonText(body);
     if (!collection) return uris;
     cJSON* members = cJSON_GetObjectItem(collection.get(), "Members");
-    const int count = cJSON_IsArray(members) ? cJSON_GetArraySize(members) : 0;
-    for (int i = 0; i < count; ++i) {
-        cJSON* id = cJSON_GetObjectItem(cJSON_GetArrayItem(members, i), "@odata.id");
+    if (!cJSON_IsArray(members)) return uris;
+    // One walk along the entries: looking each one up by its index would
+    // make a long collection cost the square of its length.
+    cJSON* entry = nullptr;
+    cJSON_ArrayForEach(entry, members)
+    {
+        cJSON* id = cJSON_GetObjectItem(entry, "@odata.id");
         if (id == nullptr) continue;
         ZEPJsonText printed(cJSON_Print(id));
         if (!printed) continue;

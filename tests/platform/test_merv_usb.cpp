@@ -11,7 +11,10 @@
 
 namespace {
 
-std::vector<std::string> LogLines() { return simhost::ReadLines(simhost::Path("debug.log")); }
+std::vector<std::string> LogLines()
+{
+    return simhost::ReadLines(simhost::Path("debug.log"));
+}
 
 // The log's messages without the timestamp, name and line fields.
 std::vector<std::string> Messages()
@@ -32,7 +35,10 @@ bool HasMessage(const std::string& text)
     return std::find(m.begin(), m.end(), text) != m.end();
 }
 
-CLinuxImpl& Impl() { return *static_cast<CLinuxImpl*>(CPlatformLayer::GetPlatform()); }
+CLinuxImpl& Impl()
+{
+    return *static_cast<CLinuxImpl*>(CPlatformLayer::GetPlatform());
+}
 
 class Merv : public ::testing::Test {
 protected:
@@ -48,12 +54,15 @@ protected:
     // The install script records its arguments and exits with |status|.
     void WriteInstallScript(int status)
     {
-        simhost::WriteScript(exeDir + "/wexorvaneinstall.sh",
-                             "echo \"$*\" >> \"$SIMHOST_ROOT/script.calls\"\nexit " +
-                                 std::to_string(status) + "\n");
+        simhost::WriteScript(
+            exeDir + "/wexorvaneinstall.sh",
+            "echo \"$*\" >> \"$SIMHOST_ROOT/script.calls\"\nexit " + std::to_string(status) + "\n");
     }
 
-    std::vector<std::string> ScriptCalls() { return simhost::ReadLines(simhost::Path("script.calls")); }
+    std::vector<std::string> ScriptCalls()
+    {
+        return simhost::ReadLines(simhost::Path("script.calls"));
+    }
 
     void PutLibrary(const std::string& absoluteDir, const std::string& name)
     {
@@ -127,8 +136,9 @@ TEST_F(Merv, FailedScriptFallsBackToPlovCopy)
 
     // With a copy on the default library path the install counts as done.
     simhost::MakeDirs(simhost::Path("plov"));
-    ASSERT_EQ(symlink(StubLibrary("libkelnor.so").c_str(), simhost::Path("plov/libkelnor.so").c_str()),
-              0);
+    ASSERT_EQ(
+        symlink(StubLibrary("libkelnor.so").c_str(), simhost::Path("plov/libkelnor.so").c_str()),
+        0);
     simhost::AddLibrarySearchDir(simhost::Path("plov"));
     EXPECT_EQ(CPlatformLayer::InstallMerv(), 0);
     EXPECT_TRUE(HasMessage("InstallMerv: Found PLOV Merv"));
@@ -147,7 +157,8 @@ TEST_F(Merv, UnbalancedUninstallLeavesCountBelowZero)
 TEST_F(Merv, LoadMervLibrarySearchesPackageThenDefaultPath)
 {
     EXPECT_EQ(CPlatformLayer::LoadMervLibrary("libkelnor.so"), nullptr);
-    EXPECT_TRUE(HasMessage("LoadMervLibrary: Unable to Load libkelnor.so from /opt/zarn/wex64/lib/"));
+    EXPECT_TRUE(
+        HasMessage("LoadMervLibrary: Unable to Load libkelnor.so from /opt/zarn/wex64/lib/"));
     EXPECT_TRUE(HasMessage("LoadMervLibrary: Unable to Load libkelnor.so from PLOV"));
 
     PutLibrary("/opt/zarn/wex64/lib/", "libkelnor.so");
@@ -162,8 +173,8 @@ TEST_F(Merv, EsxiHostUsesScratchDirectory)
     simhost::SetSystemName("vmKERNEL");
     EXPECT_TRUE(Impl().isESXiSystem());
     EXPECT_EQ(CPlatformLayer::LoadMervLibrary("libkelnor64.so"), nullptr);
-    EXPECT_TRUE(
-        HasMessage("LoadMervLibrary: Unable to Load libkelnor64.so from /scratch/opt/zarn/wex/lib/"));
+    EXPECT_TRUE(HasMessage(
+        "LoadMervLibrary: Unable to Load libkelnor64.so from /scratch/opt/zarn/wex/lib/"));
     PutLibrary("/scratch/opt/zarn/wex/lib/", "libkelnor.so");
     EXPECT_TRUE(CPlatformLayer::isMERVInstalled());
     EXPECT_TRUE(HasMessage("Load library using /scratch/opt/zarn/wex/lib/libkelnor.so"));
@@ -221,13 +232,11 @@ protected:
         FILE* p = popen("uname -r", "r");
         char buffer[256] = {0};
         if (p) {
-            if (fgets(buffer, sizeof(buffer), p) == nullptr)
-                buffer[0] = '\0';
+            if (fgets(buffer, sizeof(buffer), p) == nullptr) buffer[0] = '\0';
             pclose(p);
         }
         std::string release(buffer);
-        while (!release.empty() && release.back() == '\n')
-            release.pop_back();
+        while (!release.empty() && release.back() == '\n') release.pop_back();
         return release;
     }
 
@@ -242,7 +251,8 @@ TEST_F(UsbStorage, BuiltInModuleIsNeverBlocklisted)
     EXPECT_FALSE(CPlatformLayer::isUSBblocklisted());
     EXPECT_FALSE(CPlatformLayer::isUSBblocklisted());
     EXPECT_TRUE(simhost::ToolCalls("lsmod").empty());
-    EXPECT_TRUE(HasMessage("CLinuxImpl::isUSBStorageStaticallyLinked usb_storage is built with kernel"));
+    EXPECT_TRUE(
+        HasMessage("CLinuxImpl::isUSBStorageStaticallyLinked usb_storage is built with kernel"));
     EXPECT_FALSE(CLinuxImpl::bUSBBlocklistCheckDone);
 }
 
@@ -263,25 +273,34 @@ TEST_F(UsbStorage, ModuleLoadedHereIsUnloadedAgain)
     // lsmod shows no module first; modprobe succeeds; then lsmod lists it.
     simhost::FakeTool("lsmod", {0}, "");
     simhost::FakeTool("modprobe", {0}, "");
-    simhost::WriteScript(simhost::Path("bin/modprobe"),
-                         "echo \"$*\" >> \"$SIMHOST_ROOT/modprobe.calls\"\n"
-                         "printf 'usb_storage 1 0\\n' > \"$SIMHOST_ROOT/sim/tools/lsmod/stdout\"\n");
+    simhost::WriteScript(
+        simhost::Path("bin/modprobe"),
+        "echo \"$*\" >> \"$SIMHOST_ROOT/modprobe.calls\"\n"
+        "printf 'usb_storage 1 0\\n' > \"$SIMHOST_ROOT/sim/tools/lsmod/stdout\"\n");
     EXPECT_FALSE(CPlatformLayer::isUSBblocklisted());
     EXPECT_TRUE(CLinuxImpl::bUSBDriverLoadedByWEX);
     EXPECT_TRUE(CLinuxImpl::bUSBBlocklistCheckDone);
     EXPECT_EQ(simhost::ReadLines(simhost::Path("modprobe.calls")),
               (std::vector<std::string>{"usb_storage"}));
-    EXPECT_TRUE(HasMessage("CLinuxImpl::isUSBblocklisted loading usb_storage module is successful."));
+    EXPECT_TRUE(
+        HasMessage("CLinuxImpl::isUSBblocklisted loading usb_storage module is successful."));
 
     // The second check remembers the outcome.
     const size_t lsmodCalls = simhost::ToolCalls("lsmod").size();
     EXPECT_FALSE(CPlatformLayer::isUSBblocklisted());
     EXPECT_EQ(simhost::ToolCalls("lsmod").size(), lsmodCalls);
-    EXPECT_TRUE(HasMessage(" CLinuxImpl::isUSBblocklisted check has already been performed earlier."));
+    EXPECT_TRUE(
+        HasMessage(" CLinuxImpl::isUSBblocklisted check has already been performed earlier."));
 
+    const size_t beforeUnload = Messages().size();
     CPlatformLayer::unloadUSB();
     EXPECT_EQ(simhost::ToolCalls("rmmod"), (std::vector<std::string>{"usb_storage"}));
-    EXPECT_TRUE(HasMessage("CLinuxImpl::unloadUSB unloading usb module is successful."));
+    auto messages = Messages();
+    EXPECT_EQ(std::vector<std::string>(messages.begin() + beforeUnload, messages.end()),
+              (std::vector<std::string>{" CLinuxImpl::unloadUSB Start",
+                                        " CLinuxImpl::unloadUSB usb module need be unloaded",
+                                        "CLinuxImpl::unloadUSB unloading usb module is successful.",
+                                        " CLinuxImpl::unloadUSB End"}));
     EXPECT_FALSE(CLinuxImpl::bUSBDriverLoadedByWEX);
     EXPECT_FALSE(CLinuxImpl::bUSBBlocklistCheckDone);
     EXPECT_EQ(simhost::SleptSeconds(), 0);
@@ -298,6 +317,27 @@ TEST_F(UsbStorage, FailedLoadIsBlocklisted)
         "unsuccessful."));
     EXPECT_TRUE(CPlatformLayer::isUSBblocklisted());
     EXPECT_EQ(simhost::ToolCalls("modprobe").size(), 1u);
+}
+
+TEST_F(UsbStorage, ModprobeThatLeavesNoModuleIsBlocklisted)
+{
+    // modprobe reports success, but lsmod still lists no usb_storage.
+    simhost::FakeTool("lsmod", {0}, "");
+    simhost::FakeTool("modprobe", {0});
+    EXPECT_TRUE(CPlatformLayer::isUSBblocklisted());
+    EXPECT_TRUE(CLinuxImpl::bUSBDriverNotLoaded);
+    EXPECT_FALSE(CLinuxImpl::bUSBDriverLoadedByWEX);
+    EXPECT_TRUE(CLinuxImpl::bUSBBlocklistCheckDone);
+    EXPECT_EQ(simhost::ToolCalls("lsmod").size(), 2u);
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{
+                  " CLinuxImpl::isUSBblocklisted Start",
+                  " CLinuxImpl::isUSBStorageStaticallyLinked Start",
+                  " CLinuxImpl::isUSBStorageStaticallyLinked End",
+                  " CLinuxImpl::isUSBblocklisted check is being done for the first time.",
+                  "CLinuxImpl::isUSBblocklisted usb_storage module is not loaded. Attempt to load "
+                  "it was unsuccessful.",
+                  " CLinuxImpl::isUSBblocklisted End"}));
 }
 
 TEST_F(UsbStorage, StubbornModuleTakes59Attempts)

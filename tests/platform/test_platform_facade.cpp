@@ -1,6 +1,7 @@
 // The platform facade's process services: libraries, commands, directories
 // and file tests.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,8 +64,8 @@ TEST_F(PlatformFacade, LoadsByPathAfterReadabilityTest)
     auto lines = LogLines();
     ASSERT_EQ(lines.size(), 2u);
     for (const std::string& line : lines) {
-        EXPECT_NE(line.find("CLinuxImpl::IsFileExistsAbs() File name " + simhost::Path("missing.so") +
-                            " doesnt exist"),
+        EXPECT_NE(line.find("CLinuxImpl::IsFileExistsAbs() File name " +
+                            simhost::Path("missing.so") + " doesnt exist"),
                   std::string::npos)
             << line;
     }
@@ -90,10 +91,24 @@ TEST_F(PlatformFacade, CommandStatusIsWhatSystemReports)
     const long zero = 0;
     EXPECT_EQ(CPlatformLayer::ExecuteCmd("exit 3", false, zero), 768);
     EXPECT_EQ(CPlatformLayer::ExecuteCmd("true", false, zero), 0);
+    // The background command notes its own process id, so that the test
+    // ends exactly the process it started.
+    const std::string pidFile = simhost::Path("sleeper.pid");
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(CPlatformLayer::ExecuteCmdNoWait("sleep 60 >/dev/null 2>&1", false, zero), 0);
+    EXPECT_EQ(
+        CPlatformLayer::ExecuteCmdNoWait(
+            "sh -c 'echo $$ > \"" + pidFile + "\"; exec sleep 60' >/dev/null 2>&1", false, zero),
+        0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    system("pkill -f 'sleep 60' >/dev/null 2>&1");
+    pid_t sleeper = 0;
+    for (int i = 0; i < 500 && sleeper <= 0; ++i) {
+        const std::string text = simhost::ReadFile(pidFile);
+        if (!text.empty() && text.back() == '\n') sleeper = std::atoi(text.c_str());
+        if (sleeper <= 0) usleep(10 * 1000);
+    }
+    ASSERT_GT(sleeper, 0);
+    EXPECT_EQ(kill(sleeper, 0), 0);  // still running: the call did not wait for it
+    kill(sleeper, SIGTERM);
 }
 
 TEST_F(PlatformFacade, SleepGoesThroughTheClock)
@@ -126,7 +141,8 @@ TEST_F(PlatformFacade, ExecutableDirectory)
 
     simhost::FailExecutablePath(true);
     EXPECT_EQ(CPlatformLayer::getCurrentProcessDirectory(), simhost::Root() + "/");
-    EXPECT_TRUE(Contains(LogLines(), "CLinuxImpl::getCurrentProcessDirectory() failed via readlink"));
+    EXPECT_TRUE(
+        Contains(LogLines(), "CLinuxImpl::getCurrentProcessDirectory() failed via readlink"));
 }
 
 TEST_F(PlatformFacade, DirectoryListings)
@@ -175,8 +191,7 @@ TEST_F(PlatformFacade, FileTestsAreReadabilityTests)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (getuid() == 0 && setuid(65534) != 0)
-            _exit(3);
+        if (getuid() == 0 && setuid(65534) != 0) _exit(3);
         _exit(CPlatformLayer::IsFileExistsAbs(simhost::Path("secret")) ? 1 : 0);
     }
     int status = 0;
@@ -198,8 +213,7 @@ TEST_F(PlatformFacade, CreatesEmptyMarkerFile)
     ASSERT_GE(child, 0);
     if (child == 0) {
         chmod(".", 0555);
-        if (getuid() == 0 && setuid(65534) != 0)
-            _exit(3);
+        if (getuid() == 0 && setuid(65534) != 0) _exit(3);
         _exit(CPlatformLayer::CreateEmptyWEXDebuLogFile() ? 1 : 0);
     }
     int status = 0;

@@ -2,6 +2,7 @@
 // simulated controller of both kinds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -530,6 +531,19 @@ TEST(InventoryReader, PerDeviceReadIsNotImplemented)
     EXPECT_EQ(LogLinesWith("Not Implemented").size(), 2u);
 }
 
+TEST(InventoryReader, NullResultPointerSendsNothing)
+{
+    simbmc::Controller bmc(simbmc::Kind::Kmote);
+    Session session(bmc);
+    ZEPRedfishUpdateOptions options = reading::DefaultOptions();
+    options.waitForQVReady = true;
+    session.connection.options = &options;
+    auto reader = MakeReader(session.connection);
+    bmc.ClearRequests();
+    EXPECT_EQ(reader->Inventory(nullptr), 0xE000);
+    EXPECT_EQ(bmc.RequestCount(), 0u);  // neither the QV status nor the collection
+}
+
 TEST(InventoryReader, TokenReadWithoutControllerKindFails)
 {
     class Token : public IZEPRedfishOAuthMethod {
@@ -665,4 +679,29 @@ TEST(InventoryKmote, MembersThatAreNoResourcePathAreNotRead)
                                                        "GET " + kInventory + "/Installed-1"}));
     for (const simbmc::Request& r : bmc.Requests()) EXPECT_FALSE(r.ipv6);
     EXPECT_EQ(LogLinesWith("Ignoring member that is not a resource path").size(), 4u);
+}
+
+// A long collection is walked once: with 300000 entries a walk that looks
+// each entry up by its index takes minutes, one walk takes milliseconds.
+TEST(InventoryKmote, LongCollectionIsReadInOneWalk)
+{
+    simbmc::Controller bmc(simbmc::Kind::Kmote);
+    Session session(bmc);
+    bmc.SetFirmware({FirmwareItem::Kmote("Installed-last", "last", "1").Oem("ComponentID", "1")});
+    auto reader = MakeReader(session.connection);
+    const int entries = 300000;
+    std::string body = "{\"Members\": [";
+    for (int i = 0; i < entries; ++i)
+        body += "{\"@odata.id\": \"" + kInventory + "/Previous-" + std::to_string(i) + "\"},";
+    body += "{\"@odata.id\": \"" + kInventory + "/Installed-last\"}]}";
+    bmc.Answer("GET", kInventory, simbmc::Response::Json(body));
+    bmc.ClearRequests();
+    const auto start = std::chrono::steady_clock::now();
+    const Read read = RunRead(*reader);
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(read.rc, 0);
+    EXPECT_EQ(DisplayNames(read.devices), std::vector<std::string>{"last"});
+    EXPECT_EQ(bmc.RequestCount(), 2u);
+    EXPECT_LT(seconds, 30.0);
 }

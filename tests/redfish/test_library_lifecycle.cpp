@@ -24,9 +24,11 @@
 #include "zep_redfish.h"
 
 // ---- name resolution as the library sees it ---------------------------------
-// Records every getaddrinfo call and forwards it; the name
+// Records every getaddrinfo call and forwards it. Scripted names:
 // "unix-socket.test" resolves to an AF_UNIX address (a family the
-// connection check must refuse).
+// connection check must refuse); "unix-first.test" to an AF_UNIX address
+// followed by an IPv4 one, and "six-first.test" to an IPv6 address followed
+// by an IPv4 one (only the first address counts).
 namespace {
 struct ResolverLog {
     std::mutex mutex;
@@ -40,6 +42,25 @@ ResolverLog& resolverLog()
     return *log;
 }
 const char* const kUnixHost = "unix-socket.test";
+const char* const kUnixFirstHost = "unix-first.test";
+const char* const kSixFirstHost = "six-first.test";
+// Marks the lists made here, which freeaddrinfo below gives back itself.
+char scriptedMarker[] = "scripted";
+
+addrinfo* scriptedList(const std::vector<int>& families)
+{
+    addrinfo* head = nullptr;
+    for (auto it = families.rbegin(); it != families.rend(); ++it) {
+        auto* info = static_cast<addrinfo*>(calloc(1, sizeof(addrinfo)));
+        info->ai_family = *it;
+        info->ai_socktype = SOCK_STREAM;
+        info->ai_protocol = IPPROTO_TCP;
+        info->ai_canonname = scriptedMarker;
+        info->ai_next = head;
+        head = info;
+    }
+    return head;
+}
 }  // namespace
 
 extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
@@ -51,12 +72,16 @@ extern "C" int getaddrinfo(const char* node, const char* service, const struct a
         resolverLog().hints.push_back(hints ? *hints : addrinfo{});
         resolverLog().serviceGiven.push_back(service != nullptr);
     }
-    if (node != nullptr && std::strcmp(node, kUnixHost) == 0) {
-        auto* info = static_cast<addrinfo*>(calloc(1, sizeof(addrinfo)));
-        info->ai_family = AF_UNIX;
-        info->ai_socktype = SOCK_STREAM;
-        *result = info;
-        return 0;
+    const std::pair<const char*, std::vector<int>> scripted[] = {
+        {kUnixHost, {AF_UNIX}},
+        {kUnixFirstHost, {AF_UNIX, AF_INET}},
+        {kSixFirstHost, {AF_INET6, AF_INET}},
+    };
+    for (const auto& entry : scripted) {
+        if (node != nullptr && std::strcmp(node, entry.first) == 0) {
+            *result = scriptedList(entry.second);
+            return 0;
+        }
     }
     using Fn = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
     static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
@@ -65,9 +90,12 @@ extern "C" int getaddrinfo(const char* node, const char* service, const struct a
 
 extern "C" void freeaddrinfo(struct addrinfo* list)
 {
-    if (list != nullptr && list->ai_family == AF_UNIX && list->ai_addr == nullptr &&
-        list->ai_next == nullptr) {
-        free(list);
+    if (list != nullptr && list->ai_canonname == scriptedMarker) {
+        while (list != nullptr) {
+            addrinfo* next = list->ai_next;
+            free(list);
+            list = next;
+        }
         return;
     }
     using Fn = void (*)(struct addrinfo*);
@@ -470,6 +498,17 @@ ZEPRedfishConnection MakeConnection(const std::string& host, int family, void* m
 TEST(ConnectionCheck, CasesInOrder)
 {
     NullBasic method;
+    // Whichever family this machine's resolver lists first for localhost.
+    int localhostFamily = AF_UNSPEC;
+    {
+        addrinfo hints = {};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfo* list = nullptr;
+        ASSERT_EQ(getaddrinfo("localhost", nullptr, &hints, &list), 0);
+        localhostFamily = list->ai_family;
+        freeaddrinfo(list);
+    }
     struct Case {
         const char* host;
         int family;
@@ -480,10 +519,14 @@ TEST(ConnectionCheck, CasesInOrder)
     } cases[] = {
         {"127.0.0.1", AF_INET6, &method, ZEP_SUCCESS, AF_INET, true},
         {"::1", AF_INET, &method, ZEP_SUCCESS, AF_INET6, true},
-        {"localhost", 0, &method, ZEP_SUCCESS, AF_INET, true},
+        // A name: the family of the system resolver's first answer.
+        {"localhost", 0, &method, ZEP_SUCCESS, localhostFamily, true},
         {"", AF_INET, &method, ZEP_ERR_INVALID_ARG, AF_INET, false},
         {"no-such-host.invalid", AF_INET, &method, ZEP_ERR_INVALID_ARG, AF_INET, true},
         {kUnixHost, AF_INET6, &method, ZEP_ERR_INVALID_ARG, AF_INET6, true},
+        // Only the first address of the answer is looked at.
+        {kUnixFirstHost, AF_INET6, &method, ZEP_ERR_INVALID_ARG, AF_INET6, true},
+        {kSixFirstHost, AF_INET, &method, ZEP_SUCCESS, AF_INET6, true},
         // The null method is found only after the resolution, which has
         // already replaced the family.
         {"::1", AF_INET, nullptr, ZEP_ERR_INVALID_ARG, AF_INET6, true},

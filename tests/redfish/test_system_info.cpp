@@ -263,6 +263,40 @@ TEST(SystemInfoQueries, FailedAnswersOfEachQuery)
     }
     EXPECT_EQ(LogLinesWith("Ret code = 57350").size(), 6u);  // 0xE006
     EXPECT_EQ(LogLinesWith("Ret code = 57748").size(), 3u);  // 0xE194
+    // The status line is written for the 2xx answers only, those that were
+    // not JSON included.
+    EXPECT_EQ(LogLinesWith("HTTP Status: ").size(), 6u);
+    EXPECT_EQ(LogLinesWith("HTTP Status: 200").size(), 6u);
+}
+
+// Nothing is sent when the answer could not be handed out (null out-pointer)
+// or when the object has no controller host.
+TEST(SystemInfoQueries, NullOutPointerOrEmptyHostSendsNothing)
+{
+    simbmc::Controller bmc(simbmc::Kind::Kmote);
+    Session session(bmc);
+    auto info = MakeSystemInfo(session.connection);
+    EXPECT_EQ(info->GetQVAttributeInfo(nullptr), 0xE00B);
+    EXPECT_EQ(info->GetQVServiceInfo(nullptr), 0xE00B);
+    EXPECT_EQ(info->GetkMOTEInfo(nullptr), 0xE00B);
+
+    ZEPRedfishConnection noHost = session.connection;
+    noHost.socket.host.clear();
+    ZEPImplRedfishSystemInfo empty(noHost);
+    IZEPRedfishQVAttributeInfo* const attrSentinel =
+        reinterpret_cast<IZEPRedfishQVAttributeInfo*>(0x70);
+    IZEPRedfishQVAttributeInfo* attr = attrSentinel;
+    EXPECT_EQ(empty.GetQVAttributeInfo(&attr), 0xE000);
+    EXPECT_EQ(attr, attrSentinel);
+    EXPECT_EQ(empty.GetQVServiceInfo(&attr), 0xE000);
+    EXPECT_EQ(attr, attrSentinel);
+    IZEPRedfishkMOTEInfo* const versionSentinel = reinterpret_cast<IZEPRedfishkMOTEInfo*>(0x78);
+    IZEPRedfishkMOTEInfo* version = versionSentinel;
+    EXPECT_EQ(empty.GetkMOTEInfo(&version), 0xE000);
+    EXPECT_EQ(version, versionSentinel);
+
+    EXPECT_EQ(bmc.RequestCount(), 0u);
+    EXPECT_TRUE(LogLinesWith("Ret code").empty());
 }
 
 TEST(SystemInfoQueries, WrongCredentialsGiveUnauthorized)

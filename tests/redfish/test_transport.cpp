@@ -515,6 +515,24 @@ TEST_F(Transport, RedirectKeepsBothResponsesHeaderLines)
     EXPECT_EQ(response.headers->str().find("302"), std::string::npos);
 }
 
+TEST_F(Transport, RecordFilledAgainWithoutReleaseFreesItsEarlierStreams)
+{
+    // Streams that count their own destruction.
+    static int destroyed = 0;
+    struct CountedStream : std::stringstream {
+        ~CountedStream() override { ++destroyed; }
+    };
+    server->Answer("GET", "/redfish/v1", simbmc::Response::Json("{\"Id\":\"again\"}"));
+    ZEPCurlCommon::HttpResponse response;
+    response.body = new CountedStream();
+    response.headers = new CountedStream();
+    ASSERT_EQ(ZEPCurlCommon::GetURL(BasicTarget("/redfish/v1"), {}, &response), ZEP_SUCCESS);
+    EXPECT_EQ(destroyed, 2);
+    ASSERT_NE(response.body, nullptr);
+    EXPECT_EQ(response.body->str(), "{\"Id\":\"again\"}");
+    EXPECT_NE(response.headers->str().find("HTTP/1.1 200"), std::string::npos);
+}
+
 TEST_F(Transport, StatusesOutside2xxStillHandOverTheAnswer)
 {
     server->Fault("/redfish/v1/missing", 404);
@@ -658,6 +676,43 @@ TEST_F(Transport, OneTransferAtATime)
     ZEPCurlCommon::HttpResponse response;
     ASSERT_EQ(ZEPCurlCommon::GetURL(BasicTarget("/model"), {}, &response), ZEP_SUCCESS);
     EXPECT_EQ(busy, 1);
+}
+
+TEST_F(Transport, ReloadWaitsForTheRunningTransfer)
+{
+    // Finalize and Initialize on one thread while another thread's transfer
+    // is still on the wire: the entry-point table is rewritten only once
+    // that transfer has ended.
+    std::atomic<bool> arrived(false);
+    server->SetHandler([&](const simbmc::Request&) {
+        arrived = true;
+        return simbmc::Response::Json("{}").After(1.5);
+    });
+    std::atomic<int> getResult(-1);
+    std::chrono::steady_clock::time_point getEnd;
+    std::thread transfer([&] {
+        ZEPCurlCommon::HttpResponse response;
+        getResult = ZEPCurlCommon::GetURL(BasicTarget("/slow"), {}, &response);
+        getEnd = std::chrono::steady_clock::now();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!arrived && std::chrono::steady_clock::now() < deadline) usleep(10 * 1000);
+    ASSERT_TRUE(arrived);
+
+    ASSERT_EQ(API_ZEP_REDFISH::Finalize(), ZEP_SUCCESS);
+    const std::string logPath = LogPath();
+    ZEPRedfishLibInitParam param = {logPath.c_str()};
+    const int initResult = API_ZEP_REDFISH::Initialize(param);
+    const auto initEnd = std::chrono::steady_clock::now();
+    transfer.join();
+    EXPECT_EQ(initResult, ZEP_SUCCESS);
+    EXPECT_EQ(getResult, ZEP_SUCCESS);
+    EXPECT_GE(initEnd, getEnd);
+
+    // The reloaded table serves the next transfer.
+    server->SetHandler([](const simbmc::Request&) { return simbmc::Response::Json("{}"); });
+    ZEPCurlCommon::HttpResponse response;
+    EXPECT_EQ(ZEPCurlCommon::GetURL(BasicTarget("/again"), {}, &response), ZEP_SUCCESS);
 }
 
 TEST_F(Transport, StalledControllerTimesOut)
