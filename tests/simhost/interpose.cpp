@@ -204,7 +204,7 @@ int uname(struct utsname* name)
 ssize_t readlink(const char* path, char* buffer, size_t size)
 {
     REAL(readlink);
-    if (path != nullptr && strcmp(path, "/proc/self/exe") == 0 && FROM_LIBRARY()) {
+    if (strcmp(path, "/proc/self/exe") == 0 && FROM_LIBRARY()) {
         std::string exe;
         {
             std::lock_guard<std::mutex> guard(simhost::state().mutex);
