@@ -11,6 +11,7 @@
 #include "ZEPFactorySupport.h"
 #include "ZEPImplRedfishServiceInfo.h"
 #include "ZEPImplRedfishSystemInfo.h"
+#include "ZEPJsonSupport.h"
 #include "ZEPRedfishUpdateJobMessage.h"
 #include "ZEPResourcePath.h"
 
@@ -260,11 +261,7 @@ std::string ZEPImplRedfishSoftwareUpdate::createPostFieldsForUpdate(std::strings
             cJSON_AddItemToArray(uris, uri);
             cJSON_AddItemToObject(root, "SoftwareIdentityURIs", uris);
             cJSON_AddItemToObject(root, "InstallUpon", upon);
-            char* printed = cJSON_Print(root);
-            if (printed != nullptr) {
-                body = printed;
-                cJSON_free(printed);
-            }
+            body = ZEPPrintJson(root);
         } else {
             cJSON_Delete(uris);
             cJSON_Delete(uri);

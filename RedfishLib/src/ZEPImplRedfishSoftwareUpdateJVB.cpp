@@ -4,6 +4,7 @@
 #include <cjson/cJSON.h>
 
 #include "ZEPImplRedfishSoftwareUpdate.h"
+#include "ZEPJsonSupport.h"
 
 namespace {
 
@@ -36,12 +37,11 @@ std::string ZEPImplRedfishSoftwareUpdate::createHttpPushApplyTime()
     API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "User input option for HTTPS URI: %s",
                             applyTime.c_str());
 
-    std::string body;
-    cJSON* root = cJSON_CreateObject();
-    if (root == nullptr) return body;
+    ZEPJsonTree root(cJSON_CreateObject());
+    if (!root) return std::string();
     cJSON* options = cJSON_CreateObject();
     if (options != nullptr) {
-        cJSON_AddItemToObject(root, "HttpPushUriOptions", options);
+        cJSON_AddItemToObject(root.get(), "HttpPushUriOptions", options);
         cJSON* applyTimeObject = cJSON_CreateObject();
         if (applyTimeObject != nullptr) {
             cJSON_AddItemToObject(options, "HttpPushUriApplyTime", applyTimeObject);
@@ -49,13 +49,7 @@ std::string ZEPImplRedfishSoftwareUpdate::createHttpPushApplyTime()
             if (value != nullptr) cJSON_AddItemToObject(applyTimeObject, "ApplyTime", value);
         }
     }
-    char* printed = cJSON_Print(root);
-    if (printed != nullptr) {
-        body = printed;
-        cJSON_free(printed);
-    }
-    cJSON_Delete(root);
-    return body;
+    return ZEPPrintJson(root.get());
 }
 
 int ZEPImplRedfishSoftwareUpdate::SetHttpPushApplyTime()

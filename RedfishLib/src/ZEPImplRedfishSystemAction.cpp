@@ -9,6 +9,7 @@
 
 #include "ZEPCurlCommon.h"
 #include "ZEPFactorySupport.h"
+#include "ZEPJsonSupport.h"
 #include "ZEPResourcePath.h"
 
 const char* REDFISH_V1_SYSTEM_RESET_URL =
@@ -41,18 +42,11 @@ ZEPImplRedfishSystemAction::~ZEPImplRedfishSystemAction() {}
 
 std::string ZEPImplRedfishSystemAction::createPostFieldsForReboot()
 {
-    std::string body;
-    cJSON* root = cJSON_CreateObject();
-    if (root == nullptr) return body;
+    ZEPJsonTree root(cJSON_CreateObject());
+    if (!root) return std::string();
     cJSON* resetType = cJSON_CreateString("ForceRestart");
-    if (resetType != nullptr) cJSON_AddItemToObject(root, "ResetType", resetType);
-    char* printed = cJSON_Print(root);
-    if (printed != nullptr) {
-        body = printed;
-        cJSON_free(printed);
-    }
-    cJSON_Delete(root);
-    return body;
+    if (resetType != nullptr) cJSON_AddItemToObject(root.get(), "ResetType", resetType);
+    return ZEPPrintJson(root.get());
 }
 
 int ZEPImplRedfishSystemAction::Reboot()

@@ -33,4 +33,13 @@ inline ZEPJsonTree ZEPParseJsonText(const std::string& text)
     return ZEPJsonTree(cJSON_Parse(text.c_str()));
 }
 
+// cJSON's formatted text of |tree|; empty when there is no tree or the text
+// cannot be printed.
+inline std::string ZEPPrintJson(const cJSON* tree)
+{
+    if (tree == nullptr) return std::string();
+    ZEPJsonText printed(cJSON_Print(tree));
+    return printed ? std::string(printed.get()) : std::string();
+}
+
 #endif
