@@ -557,103 +557,71 @@ int finishTransfer(int localResult, const ZEPCurlCommon::HttpResponse* response)
     return ZEPCurlCommon::ConvertHTTPStatus(response->httpStatus);
 }
 
+// The frame of every public transfer: the response record is required, the
+// method and URL are logged, and the transfer itself runs under the
+// process-wide transfer mutex.
+template <typename Transfer>
+int runTransfer(const char* method, const ZEPCurlCommon::ConnectionInfo& target,
+                ZEPCurlCommon::HttpResponse* response, Transfer transfer)
+{
+    if (response == nullptr) {
+        LOG("HTTPResponse handle is NULL");
+        return ZEP_ERR_GENERIC;
+    }
+    LOG("%s: %s", method, target.url.c_str());
+    int rc;
+    {
+        ZEPMutexLock lock(ZEP_curl_api_pthread_mutex);
+        rc = transfer();
+    }
+    return finishTransfer(rc, response);
+}
+
 }  // namespace
 
 int ZEPCurlCommon::GetURL(const ConnectionInfo& target, const HeaderMap& headers,
                           HttpResponse* response)
 {
-    if (response == nullptr) {
-        LOG("HTTPResponse handle is NULL");
-        return ZEP_ERR_GENERIC;
-    }
-    LOG("GET: %s", target.url.c_str());
-    int rc;
-    {
-        ZEPMutexLock lock(ZEP_curl_api_pthread_mutex);
-        rc = localGetURL(target, headers, response);
-    }
-    return finishTransfer(rc, response);
+    return runTransfer("GET", target, response,
+                       [&] { return localGetURL(target, headers, response); });
 }
 
+// A null body is sent as the empty text, never read from elsewhere.
 int ZEPCurlCommon::PostURL(const ConnectionInfo& target, const char* body, const HeaderMap& headers,
                            HttpResponse* response)
 {
-    if (response == nullptr) {
-        LOG("HTTPResponse handle is NULL");
-        return ZEP_ERR_GENERIC;
-    }
-    LOG("POST: %s", target.url.c_str());
-    int rc;
-    {
-        ZEPMutexLock lock(ZEP_curl_api_pthread_mutex);
-        // A null body is sent as the empty text, never read from elsewhere.
-        rc = localPostURL(target, body != nullptr ? body : "", headers, response);
-    }
-    return finishTransfer(rc, response);
+    return runTransfer("POST", target, response, [&] {
+        return localPostURL(target, body != nullptr ? body : "", headers, response);
+    });
 }
 
 int ZEPCurlCommon::PatchURL(const ConnectionInfo& target, const char* body,
                             const HeaderMap& headers, HttpResponse* response)
 {
-    if (response == nullptr) {
-        LOG("HTTPResponse handle is NULL");
-        return ZEP_ERR_GENERIC;
-    }
-    LOG("PATCH: %s", target.url.c_str());
-    int rc;
-    {
-        ZEPMutexLock lock(ZEP_curl_api_pthread_mutex);
-        rc = localPatchURL(target, body != nullptr ? body : "", headers, response);
-    }
-    return finishTransfer(rc, response);
+    return runTransfer("PATCH", target, response, [&] {
+        return localPatchURL(target, body != nullptr ? body : "", headers, response);
+    });
 }
 
 int ZEPCurlCommon::DeleteURL(const ConnectionInfo& target, const HeaderMap& headers,
                              HttpResponse* response)
 {
-    if (response == nullptr) {
-        LOG("HTTPResponse handle is NULL");
-        return ZEP_ERR_GENERIC;
-    }
-    LOG("DELETE: %s", target.url.c_str());
-    int rc;
-    {
-        ZEPMutexLock lock(ZEP_curl_api_pthread_mutex);
-        rc = localDeleteURL(target, headers, response);
-    }
-    return finishTransfer(rc, response);
+    return runTransfer("DELETE", target, response,
+                       [&] { return localDeleteURL(target, headers, response); });
 }
 
 int ZEPCurlCommon::FileUpload(const ConnectionInfo& target, const char* path,
                               const HeaderMap& headers, HttpResponse* response)
 {
-    if (response == nullptr) {
-        LOG("HTTPResponse handle is NULL");
-        return ZEP_ERR_GENERIC;
-    }
-    if (path == nullptr) return ZEP_ERR_INVALID_ARG;
-    LOG("POST: %s", target.url.c_str());
-    int rc;
-    {
-        ZEPMutexLock lock(ZEP_curl_api_pthread_mutex);
-        rc = localFileUpload(target, path, headers, response);
-    }
-    return finishTransfer(rc, response);
+    if (response != nullptr && path == nullptr) return ZEP_ERR_INVALID_ARG;
+    return runTransfer("POST", target, response,
+                       [&] { return localFileUpload(target, path, headers, response); });
 }
 
 int ZEPCurlCommon::FileUploadForPostData(const ConnectionInfo& target, const char* path,
                                          const HeaderMap& headers, HttpResponse* response)
 {
-    if (response == nullptr) {
-        LOG("HTTPResponse handle is NULL");
-        return ZEP_ERR_GENERIC;
-    }
-    if (path == nullptr) return ZEP_ERR_INVALID_ARG;
-    LOG("POST: %s", target.url.c_str());
-    int rc;
-    {
-        ZEPMutexLock lock(ZEP_curl_api_pthread_mutex);
-        rc = localFileUploadPostData(target, path, headers, response);
-    }
-    return finishTransfer(rc, response);
+    if (response != nullptr && path == nullptr) return ZEP_ERR_INVALID_ARG;
+    return runTransfer("POST", target, response,
+                       [&] { return localFileUploadPostData(target, path, headers, response); });
 }
