@@ -8,25 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base_test_support.h"
 #include "nuv_base.h"
 #include "simhost.h"
 
 namespace {
-
-NUVString N(const std::string& text)
-{
-    return NUVString(text.c_str(), NUVString::NUV_ENCODING_UTF8);
-}
-
-NUVFile F(const std::string& path)
-{
-    return NUVFile(N(path));
-}
-
-std::string PathOf(const NUVFile& file)
-{
-    return file.GetPath().GetUTF8String();
-}
 
 bool IsDir(const std::string& path)
 {

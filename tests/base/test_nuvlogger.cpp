@@ -12,15 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "base_test_support.h"
 #include "nuv_base.h"
 #include "simhost.h"
 
 namespace {
-
-NUVString N(const std::string& text)
-{
-    return NUVString(text.c_str(), NUVString::NUV_ENCODING_UTF8);
-}
 
 NUVLoggingOptions Options(int shown, const std::string& user = "user.log",
                           const std::string& internal = "internal.log",

@@ -5,35 +5,15 @@
 
 #include <algorithm>
 
+#include "log_support.h"
 #include "simhost.h"
 #include "test_paths.h"
 #include "zep_platform.h"
 
 namespace {
 
-std::vector<std::string> LogLines()
-{
-    return simhost::ReadLines(simhost::Path("debug.log"));
-}
-
-// The log's messages without the timestamp, name and line fields.
-std::vector<std::string> Messages()
-{
-    std::vector<std::string> messages;
-    for (const std::string& line : LogLines()) {
-        // "[stamp] : <25>:<5>: message"
-        std::string::size_type pos = line.find("] : ");
-        pos = line.find(": ", pos + 4 + 25 + 1);
-        messages.push_back(pos == std::string::npos ? line : line.substr(pos + 2));
-    }
-    return messages;
-}
-
-bool HasMessage(const std::string& text)
-{
-    auto m = Messages();
-    return std::find(m.begin(), m.end(), text) != m.end();
-}
+using testlog::LogMessages;
+using testlog::Logged;
 
 CLinuxImpl& Impl()
 {
@@ -92,11 +72,11 @@ TEST_F(Merv, InstallCycleRunsTheScriptOnceEachWay)
     // The directory's shell characters stayed literal.
     EXPECT_EQ(access(simhost::Path("pwned").c_str(), F_OK), -1);
     EXPECT_EQ(access("pwned", F_OK), -1);
-    EXPECT_TRUE(HasMessage("Load library using /opt/zarn/wex64/lib/libkelnor.so"));
-    EXPECT_TRUE(HasMessage("InstallMerv: Custom Merv Not Already Present"));
-    EXPECT_TRUE(HasMessage("InstallMerv: Custome Merv Installed Successfully"));
-    EXPECT_TRUE(HasMessage("UninstallMerv: Merv Uninstalled Successfully"));
-    auto messages = Messages();
+    EXPECT_TRUE(Logged("Load library using /opt/zarn/wex64/lib/libkelnor.so"));
+    EXPECT_TRUE(Logged("InstallMerv: Custom Merv Not Already Present"));
+    EXPECT_TRUE(Logged("InstallMerv: Custome Merv Installed Successfully"));
+    EXPECT_TRUE(Logged("UninstallMerv: Merv Uninstalled Successfully"));
+    auto messages = LogMessages();
     auto executing = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
         return m.rfind("Executimg command: ", 0) == 0;
     });
@@ -111,7 +91,7 @@ TEST_F(Merv, AlreadyPresentLibraryInstallsNothing)
     EXPECT_TRUE(CLinuxImpl::bMERVAlreadyInstalled);
     EXPECT_EQ(CPlatformLayer::UninstallMerv(), 0);
     EXPECT_TRUE(ScriptCalls().empty());
-    EXPECT_TRUE(HasMessage("MERV is installed in the system"));
+    EXPECT_TRUE(Logged("MERV is installed in the system"));
 }
 
 TEST_F(Merv, SixtyFourBitLibraryAloneCountsAsInstalled)
@@ -124,15 +104,15 @@ TEST_F(Merv, FailedScriptFallsBackToPlovCopy)
 {
     WriteInstallScript(1);
     EXPECT_EQ(CPlatformLayer::InstallMerv(), 1);
-    EXPECT_TRUE(HasMessage("InstallMerv: Merv Installation Failed"));
-    EXPECT_TRUE(HasMessage("InstallMerv: PLOV Merv Not Present"));
+    EXPECT_TRUE(Logged("InstallMerv: Merv Installation Failed"));
+    EXPECT_TRUE(Logged("InstallMerv: PLOV Merv Not Present"));
     // The count stays raised: the next call of the cycle does nothing.
     EXPECT_EQ(CPlatformLayer::InstallMerv(), 0);
     EXPECT_EQ(ScriptCalls().size(), 1u);
     // The uninstall that closes the cycle runs the (failing) script.
     EXPECT_EQ(CPlatformLayer::UninstallMerv(), 0);
     EXPECT_EQ(CPlatformLayer::UninstallMerv(), 1);
-    EXPECT_FALSE(HasMessage("UninstallMerv: Merv Uninstalled Successfully"));
+    EXPECT_FALSE(Logged("UninstallMerv: Merv Uninstalled Successfully"));
 
     // With a copy on the default library path the install counts as done.
     simhost::MakeDirs(simhost::Path("plov"));
@@ -141,7 +121,7 @@ TEST_F(Merv, FailedScriptFallsBackToPlovCopy)
         0);
     simhost::AddLibrarySearchDir(simhost::Path("plov"));
     EXPECT_EQ(CPlatformLayer::InstallMerv(), 0);
-    EXPECT_TRUE(HasMessage("InstallMerv: Found PLOV Merv"));
+    EXPECT_TRUE(Logged("InstallMerv: Found PLOV Merv"));
     EXPECT_TRUE(Impl().isPLOVMERVInstalled());
 }
 
@@ -158,8 +138,8 @@ TEST_F(Merv, LoadMervLibrarySearchesPackageThenDefaultPath)
 {
     EXPECT_EQ(CPlatformLayer::LoadMervLibrary("libkelnor.so"), nullptr);
     EXPECT_TRUE(
-        HasMessage("LoadMervLibrary: Unable to Load libkelnor.so from /opt/zarn/wex64/lib/"));
-    EXPECT_TRUE(HasMessage("LoadMervLibrary: Unable to Load libkelnor.so from PLOV"));
+        Logged("LoadMervLibrary: Unable to Load libkelnor.so from /opt/zarn/wex64/lib/"));
+    EXPECT_TRUE(Logged("LoadMervLibrary: Unable to Load libkelnor.so from PLOV"));
 
     PutLibrary("/opt/zarn/wex64/lib/", "libkelnor.so");
     void* handle = CPlatformLayer::LoadMervLibrary("libkelnor.so");
@@ -173,11 +153,11 @@ TEST_F(Merv, EsxiHostUsesScratchDirectory)
     simhost::SetSystemName("vmKERNEL");
     EXPECT_TRUE(Impl().isESXiSystem());
     EXPECT_EQ(CPlatformLayer::LoadMervLibrary("libkelnor64.so"), nullptr);
-    EXPECT_TRUE(HasMessage(
+    EXPECT_TRUE(Logged(
         "LoadMervLibrary: Unable to Load libkelnor64.so from /scratch/opt/zarn/wex/lib/"));
     PutLibrary("/scratch/opt/zarn/wex/lib/", "libkelnor.so");
     EXPECT_TRUE(CPlatformLayer::isMERVInstalled());
-    EXPECT_TRUE(HasMessage("Load library using /scratch/opt/zarn/wex/lib/libkelnor.so"));
+    EXPECT_TRUE(Logged("Load library using /scratch/opt/zarn/wex/lib/libkelnor.so"));
     simhost::SetSystemName("Linux");
     EXPECT_FALSE(Impl().isESXiSystem());
 }
@@ -198,9 +178,9 @@ TEST(VmwareHosts, ReleaseFileFirstLine)
     };
     for (const Case& c : cases) {
         simhost::WriteFile(simhost::HostPath("/etc/vmware-release"), c.content);
-        const size_t before = Messages().size();
+        const size_t before = LogMessages().size();
         EXPECT_EQ(Impl().isESXSystem(), c.esx) << c.content;
-        auto messages = Messages();
+        auto messages = LogMessages();
         ASSERT_EQ(messages.size(), before + 1);
         EXPECT_EQ(messages.back(), c.message);
     }
@@ -210,9 +190,9 @@ TEST(VmwareHosts, ReleaseFileFirstLine)
     EXPECT_FALSE(Impl().isESXSystem());
 
     unlink(simhost::HostPath("/etc/vmware-release").c_str());
-    const size_t before = Messages().size();
+    const size_t before = LogMessages().size();
     EXPECT_FALSE(Impl().isESXSystem());
-    EXPECT_EQ(Messages().size(), before);
+    EXPECT_EQ(LogMessages().size(), before);
 }
 
 namespace {
@@ -252,7 +232,7 @@ TEST_F(UsbStorage, BuiltInModuleIsNeverBlocklisted)
     EXPECT_FALSE(CPlatformLayer::isUSBblocklisted());
     EXPECT_TRUE(simhost::ToolCalls("lsmod").empty());
     EXPECT_TRUE(
-        HasMessage("CLinuxImpl::isUSBStorageStaticallyLinked usb_storage is built with kernel"));
+        Logged("CLinuxImpl::isUSBStorageStaticallyLinked usb_storage is built with kernel"));
     EXPECT_FALSE(CLinuxImpl::bUSBBlocklistCheckDone);
 }
 
@@ -260,11 +240,11 @@ TEST_F(UsbStorage, AlreadyLoadedModuleIsLeftAlone)
 {
     simhost::FakeTool("lsmod", {0}, "usb_storage            77824  0\n");
     EXPECT_FALSE(CPlatformLayer::isUSBblocklisted());
-    EXPECT_TRUE(HasMessage("CLinuxImpl::isUSBblocklisted usb_storage module is already present."));
+    EXPECT_TRUE(Logged("CLinuxImpl::isUSBblocklisted usb_storage module is already present."));
     EXPECT_TRUE(simhost::ToolCalls("modprobe").empty());
     EXPECT_FALSE(CLinuxImpl::bUSBDriverLoadedByWEX);
     CPlatformLayer::unloadUSB();
-    EXPECT_TRUE(HasMessage(" CLinuxImpl::unloadUSB is not required."));
+    EXPECT_TRUE(Logged(" CLinuxImpl::unloadUSB is not required."));
     EXPECT_TRUE(simhost::ToolCalls("rmmod").empty());
 }
 
@@ -283,19 +263,19 @@ TEST_F(UsbStorage, ModuleLoadedHereIsUnloadedAgain)
     EXPECT_EQ(simhost::ReadLines(simhost::Path("modprobe.calls")),
               (std::vector<std::string>{"usb_storage"}));
     EXPECT_TRUE(
-        HasMessage("CLinuxImpl::isUSBblocklisted loading usb_storage module is successful."));
+        Logged("CLinuxImpl::isUSBblocklisted loading usb_storage module is successful."));
 
     // The second check remembers the outcome.
     const size_t lsmodCalls = simhost::ToolCalls("lsmod").size();
     EXPECT_FALSE(CPlatformLayer::isUSBblocklisted());
     EXPECT_EQ(simhost::ToolCalls("lsmod").size(), lsmodCalls);
     EXPECT_TRUE(
-        HasMessage(" CLinuxImpl::isUSBblocklisted check has already been performed earlier."));
+        Logged(" CLinuxImpl::isUSBblocklisted check has already been performed earlier."));
 
-    const size_t beforeUnload = Messages().size();
+    const size_t beforeUnload = LogMessages().size();
     CPlatformLayer::unloadUSB();
     EXPECT_EQ(simhost::ToolCalls("rmmod"), (std::vector<std::string>{"usb_storage"}));
-    auto messages = Messages();
+    auto messages = LogMessages();
     EXPECT_EQ(std::vector<std::string>(messages.begin() + beforeUnload, messages.end()),
               (std::vector<std::string>{" CLinuxImpl::unloadUSB Start",
                                         " CLinuxImpl::unloadUSB usb module need be unloaded",
@@ -312,7 +292,7 @@ TEST_F(UsbStorage, FailedLoadIsBlocklisted)
     simhost::FakeTool("modprobe", {1});
     EXPECT_TRUE(CPlatformLayer::isUSBblocklisted());
     EXPECT_TRUE(CLinuxImpl::bUSBDriverNotLoaded);
-    EXPECT_TRUE(HasMessage(
+    EXPECT_TRUE(Logged(
         "CLinuxImpl::isUSBblocklisted usb_storage module is not loaded. Attempt to load it was "
         "unsuccessful."));
     EXPECT_TRUE(CPlatformLayer::isUSBblocklisted());
@@ -329,7 +309,7 @@ TEST_F(UsbStorage, ModprobeThatLeavesNoModuleIsBlocklisted)
     EXPECT_FALSE(CLinuxImpl::bUSBDriverLoadedByWEX);
     EXPECT_TRUE(CLinuxImpl::bUSBBlocklistCheckDone);
     EXPECT_EQ(simhost::ToolCalls("lsmod").size(), 2u);
-    EXPECT_EQ(Messages(),
+    EXPECT_EQ(LogMessages(),
               (std::vector<std::string>{
                   " CLinuxImpl::isUSBblocklisted Start",
                   " CLinuxImpl::isUSBStorageStaticallyLinked Start",
@@ -349,7 +329,7 @@ TEST_F(UsbStorage, StubbornModuleTakes59Attempts)
     EXPECT_EQ(simhost::ToolCalls("rmmod").size(), 59u);
     EXPECT_EQ(simhost::SleptSeconds(), 59);
     EXPECT_EQ(simhost::Sleeps(), std::vector<double>(59, 1.0));
-    auto messages = Messages();
+    auto messages = LogMessages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(),
                          "CLinuxImpl::unloadUSB unloading usb module is not successful."),
               59);
@@ -365,7 +345,7 @@ TEST_F(UsbStorage, VmwareHostsSkipTheCheck)
     simhost::SetSystemName("Linux");
     simhost::WriteFile(simhost::HostPath("/etc/vmware-release"), "VMware ESX 4.1\n");
     EXPECT_FALSE(CPlatformLayer::isUSBblocklisted());
-    auto messages = Messages();
+    auto messages = LogMessages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(),
                          " CLinuxImpl::Skipping USB blocklisting check for ESXi and ESX"),
               2);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "connection_support.h"
+#include "log_support.h"
 #include "simbmc/controller.h"
 #include "simhost.h"
 #include "zep_platform.h"
@@ -18,32 +20,9 @@
 
 namespace reading {
 
-inline std::string LogPath()
-{
-    return simhost::Path("debug.log");
-}
-
-// Lines of the debug log that contain |text|, in order.
-inline std::vector<std::string> LogLinesWith(const std::string& text)
-{
-    std::vector<std::string> found;
-    for (const std::string& line : simhost::ReadLines(LogPath()))
-        if (line.find(text) != std::string::npos) found.push_back(line);
-    return found;
-}
-
-// The message part of every log line ("... : file:line: message").
-inline std::vector<std::string> LogMessages()
-{
-    std::vector<std::string> messages;
-    for (const std::string& line : simhost::ReadLines(LogPath())) {
-        // "[time] : " + 25-column name + ":" + 5-column line + ": "
-        const std::string::size_type start = line.find("] : ");
-        if (start == std::string::npos || line.size() < start + 4 + 25 + 1 + 5 + 2) continue;
-        messages.push_back(line.substr(start + 4 + 25 + 1 + 5 + 2));
-    }
-    return messages;
-}
+using testlog::LogLinesWith;
+using testlog::LogMessages;
+using testlog::LogPath;
 
 inline void InitializeLibrary()
 {
@@ -64,12 +43,7 @@ public:
         IZEPRedfishBasicAuthMethod* raw = nullptr;
         EXPECT_EQ(API_ZEP_REDFISH::CreateRedfishBasicAuthIF(user, password, &raw), 0);
         auth.reset(raw);
-        connection.socket.addressFamily = 2;
-        connection.socket.port = bmc.Port();
-        connection.socket.host = "127.0.0.1";
-        connection.authentication.kind = 1;
-        connection.authentication.method = auth.get();
-        connection.options = nullptr;
+        connection = LoopbackBasicConnection(bmc.Port(), auth.get());
     }
 
     std::unique_ptr<IZEPRedfishBasicAuthMethod> auth;

@@ -42,12 +42,7 @@ protected:
         IZEPRedfishBasicAuthMethod* method = nullptr;
         ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishBasicAuthIF(kUser, kPassword, &method), 0);
         credentials.reset(method);
-        connection.socket.addressFamily = 2;
-        connection.socket.port = bmc->Port();
-        connection.socket.host = "127.0.0.1";
-        connection.authentication.kind = 1;
-        connection.authentication.method = credentials.get();
-        connection.options = nullptr;
+        connection = LoopbackBasicConnection(bmc->Port(), credentials.get());
         packagePath = simhost::Path("firmware.d9");
         simhost::WriteFile(packagePath, PackageBytes(300 * 1024));
     }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "connection_support.h"
+#include "log_support.h"
 #include "simbmc/server.h"
 #include "simhost.h"
 #include "zep_redfish.h"
@@ -28,40 +30,11 @@ const char* const kPushPath = "/redfish/v1/UpdateService/update";
 const char* const kJobPath = "/redfish/v1/Managers/kMOTE.Embedded.1/Jobs/JID_100";
 const char* const kImagePath = "/redfish/v1/UpdateService/FirmwareInventory/Available-25227-1.2";
 
-inline std::string LogPath()
-{
-    return simhost::Path("debug.log");
-}
-
-// The message part of a debug-log line "[stamp] : <file>:<line>: text".
-inline std::string LogMessage(const std::string& line)
-{
-    const std::string::size_type stamp = line.find("] : ");
-    const std::string::size_type fileEnd =
-        stamp == std::string::npos ? std::string::npos : line.find(':', stamp + 4);
-    const std::string::size_type numberEnd =
-        fileEnd == std::string::npos ? std::string::npos : line.find(": ", fileEnd + 1);
-    return numberEnd == std::string::npos ? line : line.substr(numberEnd + 2);
-}
-
-inline std::vector<std::string> LogMessages()
-{
-    std::vector<std::string> messages;
-    for (const std::string& line : simhost::ReadLines(LogPath()))
-        messages.push_back(LogMessage(line));
-    return messages;
-}
-
-inline size_t LogCount(const std::string& message)
-{
-    const std::vector<std::string> messages = LogMessages();
-    return static_cast<size_t>(std::count(messages.begin(), messages.end(), message));
-}
-
-inline bool Logged(const std::string& message)
-{
-    return LogCount(message) > 0;
-}
+using testlog::LogCount;
+using testlog::LogMessage;
+using testlog::LogMessages;
+using testlog::LogPath;
+using testlog::Logged;
 
 // A job resource of the kMOTE controller. An empty |jobState| leaves out
 // the "Oem"/"Zarn" block altogether.
@@ -98,12 +71,7 @@ protected:
         IZEPRedfishBasicAuthMethod* method = nullptr;
         ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishBasicAuthIF(kUser, kPassword, &method), 0);
         credentials.reset(method);
-        connection.socket.addressFamily = 2;
-        connection.socket.port = bmc->Port();
-        connection.socket.host = "127.0.0.1";
-        connection.authentication.kind = 1;
-        connection.authentication.method = credentials.get();
-        connection.options = nullptr;
+        connection = LoopbackBasicConnection(bmc->Port(), credentials.get());
     }
 
     // Runs before the library is initialised (to choose another libcurl).
