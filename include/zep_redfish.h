@@ -120,6 +120,7 @@ class IZEPRedfishSystemInfo;
 class IZEPRedfishSoftwareInventory;
 class IZEPRedfishSoftwareUpdate;
 class IZEPRedfishSystemAction;
+class IZEPUsbnicInterface;
 
 // Process-wide host-OS query: is this VMware ESXi? Examined on the first
 // query of the process and cached.
@@ -146,6 +147,11 @@ int Finalize();
 
 int CreateRedfishBasicAuthIF(const std::string& username, const std::string& password,
                              IZEPRedfishBasicAuthMethod** out);
+// Token authentication: the bearer token is read from the controller over
+// the host's IPMI channel before every request.
+int CreateRedfishOAuthAuthIF(IZEPRedfishOAuthMethod** out);
+// The host-to-controller USB network interface.
+int CreateUsbnicInterface(IZEPUsbnicInterface** out);
 int CreateRedfishSystemInfoIF(const ZEPRedfishConnection& connection, IZEPRedfishSystemInfo** out);
 int CreateRedfishInventoryIF(const ZEPRedfishConnection& connection,
                              IZEPRedfishSoftwareInventory** out);

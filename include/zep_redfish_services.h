@@ -167,4 +167,18 @@ extern const char* REDFISH_V1_kMOTE_JOBS_URL;
 // End of software update, update job message and system actions
 // ===========================================================================
 
+// ---------------------------------------------------------------------------
+// The host-to-controller USB network interface (CreateUsbnicInterface).
+// ---------------------------------------------------------------------------
+class IZEPUsbnicInterface {
+public:
+    virtual ~IZEPUsbnicInterface() {}
+    // Switches the interface on when it is off, sets up the host side and
+    // hands out the controller's address on the link.
+    virtual int Enable(std::string* address) = 0;
+    // Switches the interface off, only when this object switched it on.
+    virtual int Disable() = 0;
+    virtual int IsEnabled(bool* enabled) = 0;
+};
+
 #endif  // ZEP_REDFISH_SERVICES_H
