@@ -54,12 +54,12 @@ NUVFile& NUVFile::operator=(const NUVFile& other)
 
 NUVFile::~NUVFile() {}
 
-bool NUVFile::operator==(const NUVFile& other) const
+bool NUVFile::operator==(const NUVFile& other)
 {
     return static_cast<const Units&>(mPath) == static_cast<const Units&>(other.mPath);
 }
 
-bool NUVFile::operator!=(const NUVFile& other) const
+bool NUVFile::operator!=(const NUVFile& other)
 {
     return !(*this == other);
 }

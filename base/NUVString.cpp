@@ -188,7 +188,7 @@ std::wstring NUVString::GetWstring() const
     return out;
 }
 
-int NUVString::GetCString(char* buffer, unsigned long& size) const
+int NUVString::GetCString(char* buffer, unsigned long& size)
 {
     if (buffer == nullptr || size == 0) return 1;
     const std::string utf8 = GetUTF8String();
@@ -294,7 +294,7 @@ NUVString& NUVString::ReplaceAll(const NUVString& from, const NUVString& to)
     return *this;
 }
 
-NUVString NUVString::TrimWhiteSpaces(const NUVString& set) const
+NUVString NUVString::TrimWhiteSpaces(const NUVString& set)
 {
     const std::string text = GetUTF8String();
     const std::string trimBytes = set.GetUTF8String();

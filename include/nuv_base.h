@@ -47,7 +47,7 @@ public:
     // length of the UTF-8 form and the result is 0. The result is 1, and
     // nothing is written, for a null buffer, a zero capacity or a capacity
     // too small for the text and its NUL.
-    int GetCString(char* buffer, unsigned long& size) const;
+    int GetCString(char* buffer, unsigned long& size);
 
     // Reads one unsigned 32-bit number in the base |manipulator| selects
     // (std::hex, std::dec, std::oct); 0 when none can be read.
@@ -64,7 +64,7 @@ public:
     // for an empty delimiter set.
     bool SubStrings(const NUVString& delimiters, std::vector<NUVString>& pieces) const;
     NUVString& ReplaceAll(const NUVString& from, const NUVString& to);
-    NUVString TrimWhiteSpaces(const NUVString& set) const;
+    NUVString TrimWhiteSpaces(const NUVString& set);
     bool ContainsSpecialCharacters() const;
     bool IsPermissableFileName() const;
 
@@ -162,12 +162,12 @@ public:
     NUVEnvironmentInfo& operator=(const NUVEnvironmentInfo&) = delete;
 
     bool Initialize();
-    unsigned int GetOSName() const;
-    unsigned int GetOSArch() const;
-    unsigned int GetOSType() const;
-    unsigned int GetOSVendorName() const;
+    unsigned int GetOSName();
+    unsigned int GetOSArch();
+    unsigned int GetOSType();
+    unsigned int GetOSVendorName();
     // Null before Initialize; owned by this object.
-    NUVOperatingSystemVersion* GetOSVersion() const;
+    NUVOperatingSystemVersion* GetOSVersion();
 
 private:
     std::unique_ptr<NUVOperatingSystemVersion> mOSVersion;
@@ -288,8 +288,8 @@ public:
     virtual ~NUVFile();
 
     // Unit-by-unit comparison of the two paths.
-    bool operator==(const NUVFile& other) const;
-    bool operator!=(const NUVFile& other) const;
+    bool operator==(const NUVFile& other);
+    bool operator!=(const NUVFile& other);
 
     bool HasPath() const;
     NUVString GetPath() const;

@@ -266,7 +266,7 @@ TEST(NUVStringConstruct, CopyStopsAtTheFirstNulWhileAssignmentKeepsAll)
 
 TEST(NUVStringCString, CopiesOnlyWhatFits)
 {
-    const NUVString text(Utf8("h\xC3\xA9"));  // 3 UTF-8 bytes
+    NUVString text(Utf8("h\xC3\xA9"));  // 3 UTF-8 bytes
     char buffer[8];
 
     memset(buffer, 'x', sizeof(buffer));
@@ -607,7 +607,7 @@ TEST(NUVStringSearch, TrimWhiteSpaces)
          "\xC3\xA9", "a"},
     };
     for (const Case& c : cases) {
-        const NUVString source(Utf8(c.text));
+        NUVString source(Utf8(c.text));
         EXPECT_EQ(source.TrimWhiteSpaces(Utf8(c.set)).GetUTF8String(), c.expected) << c.text;
         EXPECT_EQ(source.GetUTF8String(), c.text);
     }
