@@ -20,9 +20,9 @@ struct curl_httppost;
 // kZEPLowSpeedBytesPerSecond for kZEPLowSpeedSeconds in a row is aborted
 // (libcurl code 28). There is no cap on the total time, so a large package
 // on a slow but live link is never cut.
-constexpr long kZEPConnectTimeoutSeconds = 60;
+constexpr long kZEPConnectTimeoutSeconds = 30;
 constexpr long kZEPLowSpeedBytesPerSecond = 1;
-constexpr long kZEPLowSpeedSeconds = 60;
+constexpr long kZEPLowSpeedSeconds = 120;
 
 class ZEPCurlCommon {
 public:

@@ -722,8 +722,9 @@ TEST_F(Transport, StalledControllerTimesOut)
     ZEPCurlCommon::HttpResponse response;
     EXPECT_EQ(ZEPCurlCommon::GetURL(BasicTarget("/redfish/v1/stall"), {}, &response), 0xC01C);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::seconds(kZEPLowSpeedSeconds - 2));
-    EXPECT_LE(elapsed, std::chrono::seconds(kZEPLowSpeedSeconds + 20));
+    // Aborted after 120 s below 1 byte/s, in real time.
+    EXPECT_GE(elapsed, std::chrono::seconds(118));
+    EXPECT_LE(elapsed, std::chrono::seconds(140));
     EXPECT_EQ(response.body, nullptr);
     EXPECT_EQ(response.httpStatus, -1);
     EXPECT_TRUE(Logged("curl error code for conversion = 28"));
