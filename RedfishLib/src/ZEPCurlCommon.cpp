@@ -5,7 +5,9 @@
 // The form API and CURLOPT_PROTOCOLS are what this transport uses; they
 // remain part of libcurl's stable ABI.
 #define CURL_DISABLE_DEPRECATION 1
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -95,6 +97,15 @@ void wipe(std::string& secret)
 {
     if (!secret.empty()) explicit_bzero(&secret[0], secret.size());
     secret.clear();
+}
+
+// True for an IPv6 address written as text, also one with a zone
+// ("fe80::1%kmote"); a host name is not one, whatever family it resolves to.
+bool isIpv6Literal(const std::string& host)
+{
+    const std::string address = host.substr(0, host.find('%'));
+    in6_addr parsed;
+    return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
 }
 
 struct FileCloser {
@@ -241,8 +252,9 @@ ZEPCurlCommon::ConnectionInfo ZEPCurlCommon::CreateConnectionInfo(
     const ZEPRedfishAuthentication& authentication)
 {
     ConnectionInfo target;
-    const std::string host =
-        socket.addressFamily == AF_INET6 ? "[" + socket.host + "]" : socket.host;
+    const std::string host = socket.addressFamily == AF_INET6 && isIpv6Literal(socket.host)
+                                 ? "[" + socket.host + "]"
+                                 : socket.host;
     target.url = "https://" + host + path;
     target.port = socket.port;
     target.extra = extra;
