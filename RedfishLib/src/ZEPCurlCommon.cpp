@@ -324,13 +324,36 @@ size_t ZEPCurlCommon::localHandleCb(char* data, size_t size, size_t count, void*
     return out->good() ? length : 0;
 }
 
+namespace {
+
+// True when |size| x |count| more bytes keep |stream| within |bound|;
+// otherwise logs that the answer is too large. libcurl takes the refusal
+// that follows as a write error and ends the transfer.
+bool withinBound(size_t size, size_t count, void* stream, size_t bound, const char* what)
+{
+    auto* out = static_cast<std::stringstream*>(stream);
+    if (out == nullptr) return true;  // refused by localHandleCb
+    const std::streamoff held = out->tellp();
+    const size_t room =
+        held < 0 || static_cast<uint64_t>(held) >= bound ? 0 : bound - static_cast<size_t>(held);
+    if (count != 0 && size > room / count) {
+        LOG("Response too large: %s %lu bytes", what, static_cast<unsigned long>(bound));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 size_t ZEPCurlCommon::CallbackData(char* data, size_t size, size_t count, void* stream)
 {
+    if (!withinBound(size, count, stream, kZEPMaxResponseBodyBytes, "body exceeds")) return 0;
     return localHandleCb(data, size, count, stream);
 }
 
 size_t ZEPCurlCommon::CallbackHeader(char* data, size_t size, size_t count, void* stream)
 {
+    if (!withinBound(size, count, stream, kZEPMaxResponseHeaderBytes, "headers exceed")) return 0;
     return localHandleCb(data, size, count, stream);
 }
 

@@ -24,6 +24,14 @@ constexpr long kZEPConnectTimeoutSeconds = 30;
 constexpr long kZEPLowSpeedBytesPerSecond = 1;
 constexpr long kZEPLowSpeedSeconds = 120;
 
+// Answer bounds: a transfer keeps at most kZEPMaxResponseBodyBytes of an
+// answer's body and kZEPMaxResponseHeaderBytes of its header lines (those
+// of every answer when redirects are followed), far above any Redfish
+// answer; an answer past either fails the transfer with libcurl's write
+// error (0xC017) and the log line "Response too large: ...".
+constexpr size_t kZEPMaxResponseBodyBytes = 64 * 1024 * 1024;
+constexpr size_t kZEPMaxResponseHeaderBytes = 256 * 1024;
+
 class ZEPCurlCommon {
 public:
     // Request header map: name -> value, sent in key order as "name:value".

@@ -78,6 +78,24 @@ std::string absoluteStorageDir(const std::string& requested)
     return absolute;
 }
 
+// A body of |answer.streamedBodySize| bytes of the answer's body repeated,
+// made block by block as the client takes it.
+void streamBody(httplib::Response& res, const Response& answer)
+{
+    constexpr size_t kBlock = 64 * 1024;
+    auto block = std::make_shared<std::string>();
+    while (block->size() < kBlock) *block += answer.body;
+    const size_t period = answer.body.size();
+    res.set_content_provider(
+        static_cast<size_t>(answer.streamedBodySize), answer.contentType,
+        [block, period](size_t offset, size_t length, httplib::DataSink& sink) {
+            // Blocks start at a whole number of copies so the pattern runs on.
+            const size_t skip = offset % period;
+            const size_t n = std::min(length, block->size() - skip);
+            return sink.write(block->data() + skip, n);
+        });
+}
+
 // Reads what the client still sends after the answer, so that closing the
 // socket does not reset a connection whose answer is still in flight.
 void lingerClose(int fd)
@@ -466,6 +484,10 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res,
     }
     res.status = answer.status;
     for (const auto& header : answer.headers) res.headers.emplace(header.first, header.second);
+    if (answer.streamedBodySize > 0) {
+        streamBody(res, answer);
+        return;
+    }
     if (!answer.contentType.empty())
         res.set_content(answer.body, answer.contentType);
     else

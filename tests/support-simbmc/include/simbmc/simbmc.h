@@ -26,7 +26,8 @@
 //    the k-th matching request answers[k] and repeats the last one; method
 //    "*" matches every method, path matches the whole target or the path.
 //    A simbmc::Response is a status with headers and body (Json, Text,
-//    Status, Error, Redirect), optionally After(seconds) of real delay, or
+//    Status, Error, Redirect; Streamed(size) for a body of |size| bytes made
+//    as it is sent), optionally After(seconds) of real delay, or
 //    an action: Drop() closes the connection without answering, Stall()
 //    keeps it open and silent until the server stops (a client needs a
 //    low-speed abort to get out), Model() passes the request on to the
