@@ -108,7 +108,7 @@ protected:
     std::unique_ptr<simbmc::Server> server;
 };
 
-TEST_F(TransportOptions, EveryRequestKindBoundsItsStalls)
+TEST_F(TransportOptions, EveryRequestKindBoundsItsStallsAndSpeaksHttp11)
 {
     const std::string package = simhost::Path("package.bin");
     simhost::WriteFile(package, "ZEP-PACKAGE payload\n");
@@ -157,6 +157,9 @@ TEST_F(TransportOptions, EveryRequestKindBoundsItsStalls)
             {CURLOPT_CONNECTTIMEOUT, 30},
             {CURLOPT_LOW_SPEED_LIMIT, 1},
             {CURLOPT_LOW_SPEED_TIME, 120},
+            // The answer headers are looked up by their exact names, as
+            // HTTP/1.1 sends them (HTTP/2 sends them in lower case).
+            {CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1},
         };
         for (const auto& option : expected) {
             auto it = t.numbers.find(option.first);

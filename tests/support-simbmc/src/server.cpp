@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "h2_session.h"
 #include "payload_writer.h"
 #include "request_record.h"
 #include "tls_identity.h"
@@ -225,11 +226,23 @@ bool HttpsListener::process_and_close_socket(socket_t sock)
             std::unique_ptr<SSL, SslFree> ssl(SSL_new(owner_.Context()));
             if (ssl && SSL_set_fd(ssl.get(), sock) == 1 && SSL_accept(ssl.get()) == 1) {
                 connection.ssl = ssl.get();
-                TlsStream stream(connection, owner_.ReadTimeout(), kWriteTimeoutSeconds);
                 tConnection = &connection;
-                bool closed = false;
-                served = process_request(stream, true, closed,
-                                         [&](httplib::Request& req) { req.ssl = ssl.get(); });
+                if (NegotiatedHttp2(ssl.get())) {
+                    // Each HTTP/2 request goes through the same HTTP/1.1 handling.
+                    served = ServeHttp2(
+                        connection, owner_.ReadTimeout(), [&](const std::string& request) {
+                            MemoryStream stream(connection, request);
+                            bool closed = false;
+                            process_request(stream, true, closed,
+                                            [&](httplib::Request& req) { req.ssl = ssl.get(); });
+                            return stream.Output();
+                        });
+                } else {
+                    TlsStream stream(connection, owner_.ReadTimeout(), kWriteTimeoutSeconds);
+                    bool closed = false;
+                    served = process_request(stream, true, closed,
+                                             [&](httplib::Request& req) { req.ssl = ssl.get(); });
+                }
                 tConnection = nullptr;
                 if (!connection.dropped) {
                     SSL_shutdown(ssl.get());
@@ -254,6 +267,7 @@ void Server::Impl::start()
     certFile_ = options_.storageDir + "/cert.pem";
     keyFile_ = options_.storageDir + "/key.pem";
     ctx_ = MakeServerContext(certFile_, keyFile_);
+    if (options_.offerHttp2) SSL_CTX_set_alpn_select_cb(ctx_.get(), SelectAlpn, nullptr);
 
     for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
         auto v4 = std::make_unique<HttpsListener>(*this, false);

@@ -117,6 +117,11 @@ struct ServerOptions {
     std::size_t memoryLimit = 64 * 1024;  // larger payloads go to a file
     bool storePayloads = true;            // false: large payloads are only counted, not kept
     int readTimeoutSeconds = 20;          // a client silent this long mid-request is dropped
+    // Also offer "h2" over ALPN (before "http/1.1") and speak HTTP/2 with a
+    // client that picks it; its requests are recorded with version "HTTP/2"
+    // and the header names as sent (lower case), and the answers go out
+    // with lower-case header names.
+    bool offerHttp2 = false;
 };
 
 class Server {

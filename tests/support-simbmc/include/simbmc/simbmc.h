@@ -15,6 +15,10 @@
 //    root/calvin) or "Authorization: bearer <token>" (scheme in any letter
 //    case) when a token is set, and answers 401 to anything else;
 //  * serves one request per connection ("Connection: close");
+//  * with ServerOptions offerHttp2 also offers "h2" over ALPN and speaks
+//    HTTP/2 (libnghttp2) with a client that picks it, as a controller
+//    behind an HTTP/2 front end does: such requests are recorded with
+//    version "HTTP/2", and the answers' header names go out in lower case;
 //  * records every request, in arrival order: Requests(), Requests(method,
 //    path), Count(method, path). A simbmc::Request holds the request line,
 //    the header lines exactly as sent and in the order received (names,
