@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake make g++ pkg-config libxml2-dev libcjson-dev libcurl4-openssl-dev curl
-          libcpp-httplib-dev libssl-dev openssl libgtest-dev libgmock-dev iproute2)
+          libcpp-httplib-dev libnghttp2-dev libssl-dev openssl libgtest-dev libgmock-dev iproute2)
 
 install_missing() {
     local missing=()

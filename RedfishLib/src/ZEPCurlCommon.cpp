@@ -5,7 +5,9 @@
 // The form API and CURLOPT_PROTOCOLS are what this transport uses; they
 // remain part of libcurl's stable ABI.
 #define CURL_DISABLE_DEPRECATION 1
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -95,6 +97,15 @@ void wipe(std::string& secret)
 {
     if (!secret.empty()) explicit_bzero(&secret[0], secret.size());
     secret.clear();
+}
+
+// True for an IPv6 address written as text, also one with a zone
+// ("fe80::1%kmote"); a host name is not one, whatever family it resolves to.
+bool isIpv6Literal(const std::string& host)
+{
+    const std::string address = host.substr(0, host.find('%'));
+    in6_addr parsed;
+    return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
 }
 
 struct FileCloser {
@@ -241,8 +252,9 @@ ZEPCurlCommon::ConnectionInfo ZEPCurlCommon::CreateConnectionInfo(
     const ZEPRedfishAuthentication& authentication)
 {
     ConnectionInfo target;
-    const std::string host =
-        socket.addressFamily == AF_INET6 ? "[" + socket.host + "]" : socket.host;
+    const std::string host = socket.addressFamily == AF_INET6 && isIpv6Literal(socket.host)
+                                 ? "[" + socket.host + "]"
+                                 : socket.host;
     target.url = "https://" + host + path;
     target.port = socket.port;
     target.extra = extra;
@@ -312,13 +324,36 @@ size_t ZEPCurlCommon::localHandleCb(char* data, size_t size, size_t count, void*
     return out->good() ? length : 0;
 }
 
+namespace {
+
+// True when |size| x |count| more bytes keep |stream| within |bound|;
+// otherwise logs that the answer is too large. libcurl takes the refusal
+// that follows as a write error and ends the transfer.
+bool withinBound(size_t size, size_t count, void* stream, size_t bound, const char* what)
+{
+    auto* out = static_cast<std::stringstream*>(stream);
+    if (out == nullptr) return true;  // refused by localHandleCb
+    const std::streamoff held = out->tellp();
+    const size_t room =
+        held < 0 || static_cast<uint64_t>(held) >= bound ? 0 : bound - static_cast<size_t>(held);
+    if (count != 0 && size > room / count) {
+        LOG("Response too large: %s %lu bytes", what, static_cast<unsigned long>(bound));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 size_t ZEPCurlCommon::CallbackData(char* data, size_t size, size_t count, void* stream)
 {
+    if (!withinBound(size, count, stream, kZEPMaxResponseBodyBytes, "body exceeds")) return 0;
     return localHandleCb(data, size, count, stream);
 }
 
 size_t ZEPCurlCommon::CallbackHeader(char* data, size_t size, size_t count, void* stream)
 {
+    if (!withinBound(size, count, stream, kZEPMaxResponseHeaderBytes, "headers exceed")) return 0;
     return localHandleCb(data, size, count, stream);
 }
 
@@ -353,6 +388,10 @@ bool ZEPCurlCommon::createCurlHandle(const ConnectionInfo& target, CurlHandle& t
     CURL_EASY_SETOPT(curl, CURLOPT_SSL_VERIFYPEER, 0L);
     CURL_EASY_SETOPT(curl, CURLOPT_SSL_VERIFYHOST, 0L);
     CURL_EASY_SETOPT(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // HTTP/1.1 only: the answer headers ("ETag", "Location") are looked up by
+    // their exact names, and HTTP/2, which libcurl would otherwise negotiate
+    // over TLS, sends every header name in lower case.
+    CURL_EASY_SETOPT(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     CURL_EASY_SETOPT(curl, CURLOPT_HEADERFUNCTION, &ZEPCurlCommon::CallbackHeader);
     CURL_EASY_SETOPT(curl, CURLOPT_WRITEFUNCTION, &ZEPCurlCommon::CallbackData);
     CURL_EASY_SETOPT(curl, CURLOPT_WRITEDATA, static_cast<void*>(transfer.body));

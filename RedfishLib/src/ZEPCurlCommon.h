@@ -20,9 +20,17 @@ struct curl_httppost;
 // kZEPLowSpeedBytesPerSecond for kZEPLowSpeedSeconds in a row is aborted
 // (libcurl code 28). There is no cap on the total time, so a large package
 // on a slow but live link is never cut.
-constexpr long kZEPConnectTimeoutSeconds = 60;
+constexpr long kZEPConnectTimeoutSeconds = 30;
 constexpr long kZEPLowSpeedBytesPerSecond = 1;
-constexpr long kZEPLowSpeedSeconds = 60;
+constexpr long kZEPLowSpeedSeconds = 120;
+
+// Answer bounds: a transfer keeps at most kZEPMaxResponseBodyBytes of an
+// answer's body and kZEPMaxResponseHeaderBytes of its header lines (those
+// of every answer when redirects are followed), far above any Redfish
+// answer; an answer past either fails the transfer with libcurl's write
+// error (0xC017) and the log line "Response too large: ...".
+constexpr size_t kZEPMaxResponseBodyBytes = 64 * 1024 * 1024;
+constexpr size_t kZEPMaxResponseHeaderBytes = 256 * 1024;
 
 class ZEPCurlCommon {
 public:

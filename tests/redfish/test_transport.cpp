@@ -181,6 +181,14 @@ TEST(TransportTargets, ConnectionInfoFromSocketAndAuthentication)
         {AF_INET, "10.1.2.3", ZEP_AUTH_BEARER_TOKEN, &token, "https://10.1.2.3/redfish/v1", false,
          "", ""},
         {AF_INET6, "::1", 9, &basic, "https://[::1]/redfish/v1", false, "", ""},
+        // A name stays as written whatever family it resolved to; a literal
+        // with a zone is still a literal.
+        {AF_INET6, "bmc-v6.example", ZEP_AUTH_BASIC, &basic, "https://bmc-v6.example/redfish/v1",
+         true, kUser, kPassword},
+        {AF_INET6, "fe80::1%kmote", ZEP_AUTH_BASIC, &basic, "https://[fe80::1%kmote]/redfish/v1",
+         true, kUser, kPassword},
+        {AF_INET6, "[::1]", ZEP_AUTH_BASIC, &basic, "https://[::1]/redfish/v1", true, kUser,
+         kPassword},
     };
     for (const Case& c : cases) {
         const int before = basic.calls;
@@ -722,8 +730,9 @@ TEST_F(Transport, StalledControllerTimesOut)
     ZEPCurlCommon::HttpResponse response;
     EXPECT_EQ(ZEPCurlCommon::GetURL(BasicTarget("/redfish/v1/stall"), {}, &response), 0xC01C);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, std::chrono::seconds(kZEPLowSpeedSeconds - 2));
-    EXPECT_LE(elapsed, std::chrono::seconds(kZEPLowSpeedSeconds + 20));
+    // Aborted after 120 s below 1 byte/s, in real time.
+    EXPECT_GE(elapsed, std::chrono::seconds(118));
+    EXPECT_LE(elapsed, std::chrono::seconds(140));
     EXPECT_EQ(response.body, nullptr);
     EXPECT_EQ(response.httpStatus, -1);
     EXPECT_TRUE(Logged("curl error code for conversion = 28"));

@@ -171,6 +171,13 @@ Response Response::Model()
     return r;
 }
 
+Response Response::Streamed(std::uint64_t size, const std::string& fill, int status)
+{
+    Response r = Json(fill.empty() ? " " : fill, status);
+    r.streamedBodySize = size;
+    return r;
+}
+
 Response& Response::WithHeader(const std::string& name, const std::string& value)
 {
     headers.emplace_back(name, value);

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "h2_session.h"
 #include "payload_writer.h"
 #include "request_record.h"
 #include "tls_identity.h"
@@ -76,6 +77,24 @@ std::string absoluteStorageDir(const std::string& requested)
     std::string absolute(resolved);
     free(resolved);
     return absolute;
+}
+
+// A body of |answer.streamedBodySize| bytes of the answer's body repeated,
+// made block by block as the client takes it.
+void streamBody(httplib::Response& res, const Response& answer)
+{
+    constexpr size_t kBlock = 64 * 1024;
+    auto block = std::make_shared<std::string>();
+    while (block->size() < kBlock) *block += answer.body;
+    const size_t period = answer.body.size();
+    res.set_content_provider(
+        static_cast<size_t>(answer.streamedBodySize), answer.contentType,
+        [block, period](size_t offset, size_t length, httplib::DataSink& sink) {
+            // Blocks start at a whole number of copies so the pattern runs on.
+            const size_t skip = offset % period;
+            const size_t n = std::min(length, block->size() - skip);
+            return sink.write(block->data() + skip, n);
+        });
 }
 
 // Reads what the client still sends after the answer, so that closing the
@@ -207,11 +226,23 @@ bool HttpsListener::process_and_close_socket(socket_t sock)
             std::unique_ptr<SSL, SslFree> ssl(SSL_new(owner_.Context()));
             if (ssl && SSL_set_fd(ssl.get(), sock) == 1 && SSL_accept(ssl.get()) == 1) {
                 connection.ssl = ssl.get();
-                TlsStream stream(connection, owner_.ReadTimeout(), kWriteTimeoutSeconds);
                 tConnection = &connection;
-                bool closed = false;
-                served = process_request(stream, true, closed,
-                                         [&](httplib::Request& req) { req.ssl = ssl.get(); });
+                if (NegotiatedHttp2(ssl.get())) {
+                    // Each HTTP/2 request goes through the same HTTP/1.1 handling.
+                    served = ServeHttp2(
+                        connection, owner_.ReadTimeout(), [&](const std::string& request) {
+                            MemoryStream stream(connection, request);
+                            bool closed = false;
+                            process_request(stream, true, closed,
+                                            [&](httplib::Request& req) { req.ssl = ssl.get(); });
+                            return stream.Output();
+                        });
+                } else {
+                    TlsStream stream(connection, owner_.ReadTimeout(), kWriteTimeoutSeconds);
+                    bool closed = false;
+                    served = process_request(stream, true, closed,
+                                             [&](httplib::Request& req) { req.ssl = ssl.get(); });
+                }
                 tConnection = nullptr;
                 if (!connection.dropped) {
                     SSL_shutdown(ssl.get());
@@ -236,6 +267,7 @@ void Server::Impl::start()
     certFile_ = options_.storageDir + "/cert.pem";
     keyFile_ = options_.storageDir + "/key.pem";
     ctx_ = MakeServerContext(certFile_, keyFile_);
+    if (options_.offerHttp2) SSL_CTX_set_alpn_select_cb(ctx_.get(), SelectAlpn, nullptr);
 
     for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
         auto v4 = std::make_unique<HttpsListener>(*this, false);
@@ -466,6 +498,10 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res,
     }
     res.status = answer.status;
     for (const auto& header : answer.headers) res.headers.emplace(header.first, header.second);
+    if (answer.streamedBodySize > 0) {
+        streamBody(res, answer);
+        return;
+    }
     if (!answer.contentType.empty())
         res.set_content(answer.body, answer.contentType);
     else

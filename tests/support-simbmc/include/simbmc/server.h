@@ -86,6 +86,10 @@ struct Response {
     std::string body;
     std::string contentType = "application/json";  // "" sends no Content-Type
     double delaySeconds = 0;                       // real time before the action
+    // When not 0, the body is this many copies of |body| (one byte when
+    // |body| is empty: a blank), produced as it is sent and never held
+    // whole; the answer carries its Content-Length.
+    std::uint64_t streamedBodySize = 0;
 
     static Response Json(const std::string& body, int status = 200);
     static Response Text(const std::string& body, int status = 200);  // text/plain
@@ -96,6 +100,8 @@ struct Response {
     static Response Drop();
     static Response Stall();
     static Response Model();
+    // A body of |size| bytes of |fill| (repeated), streamed.
+    static Response Streamed(std::uint64_t size, const std::string& fill = " ", int status = 200);
 
     Response& WithHeader(const std::string& name, const std::string& value);
     Response& After(double seconds);
@@ -111,6 +117,11 @@ struct ServerOptions {
     std::size_t memoryLimit = 64 * 1024;  // larger payloads go to a file
     bool storePayloads = true;            // false: large payloads are only counted, not kept
     int readTimeoutSeconds = 20;          // a client silent this long mid-request is dropped
+    // Also offer "h2" over ALPN (before "http/1.1") and speak HTTP/2 with a
+    // client that picks it; its requests are recorded with version "HTTP/2"
+    // and the header names as sent (lower case), and the answers go out
+    // with lower-case header names.
+    bool offerHttp2 = false;
 };
 
 class Server {

@@ -15,6 +15,10 @@
 //    root/calvin) or "Authorization: bearer <token>" (scheme in any letter
 //    case) when a token is set, and answers 401 to anything else;
 //  * serves one request per connection ("Connection: close");
+//  * with ServerOptions offerHttp2 also offers "h2" over ALPN and speaks
+//    HTTP/2 (libnghttp2) with a client that picks it, as a controller
+//    behind an HTTP/2 front end does: such requests are recorded with
+//    version "HTTP/2", and the answers' header names go out in lower case;
 //  * records every request, in arrival order: Requests(), Requests(method,
 //    path), Count(method, path). A simbmc::Request holds the request line,
 //    the header lines exactly as sent and in the order received (names,
@@ -26,7 +30,8 @@
 //    the k-th matching request answers[k] and repeats the last one; method
 //    "*" matches every method, path matches the whole target or the path.
 //    A simbmc::Response is a status with headers and body (Json, Text,
-//    Status, Error, Redirect), optionally After(seconds) of real delay, or
+//    Status, Error, Redirect; Streamed(size) for a body of |size| bytes made
+//    as it is sent), optionally After(seconds) of real delay, or
 //    an action: Drop() closes the connection without answering, Stall()
 //    keeps it open and silent until the server stops (a client needs a
 //    low-speed abort to get out), Model() passes the request on to the
