@@ -2,6 +2,7 @@
 // but its types, so it also serves outside the test programs.
 #include "oem_controller.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace ipmidev {
@@ -17,8 +18,8 @@ OemAnswer Answer(uint8_t code, const Bytes& data = {})
 {
     OemAnswer answer;
     answer.kind = OemFault::Kind::Code;
-    answer.bytes.push_back(code);
-    answer.bytes.insert(answer.bytes.end(), data.begin(), data.end());
+    answer.bytes.assign(data.size() + 1, code);
+    std::copy(data.begin(), data.end(), answer.bytes.begin() + 1);
     return answer;
 }
 
