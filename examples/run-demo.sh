@@ -6,7 +6,8 @@
 #
 #   examples/run-demo.sh [BUILD_DIR] [--kind 1|2]
 #
-# Exits non-zero when an update does not complete.
+# Exits non-zero when an update does not complete. The library's debug logs
+# stay in BUILD_DIR/demo-logs (replaced by the next run).
 set -euo pipefail
 build=${1:-build}
 shift || true
@@ -31,6 +32,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+logs="$build/demo-logs"
+mkdir -p "$logs"
 
 # Throwaway credentials; the controller and the example both read the
 # password from a file, so it never shows in the process list.
@@ -72,7 +75,7 @@ for kind in "${kinds[@]}"; do
         echo "=== OpenBMC-based controller (kind 2) on https://127.0.0.1:$port"
         extra=(--openbmc)
     fi
-    log="$work/debug-kind$kind.log"
+    log="$logs/debug-kind$kind.log"
     if "$example" --host 127.0.0.1 --port "$port" --user "$user" \
         --password-file "$work/password" --package "$work/firmware-package.bin" \
         --log "$log" --poll-interval 1 --max-wait 30 "${extra[@]}"; then
@@ -86,4 +89,5 @@ for kind in "${kinds[@]}"; do
     echo
     stop_controller
 done
+echo "debug logs kept in $logs"
 exit $status

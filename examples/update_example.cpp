@@ -15,13 +15,18 @@
 //   5. follows the controller's job to its end,
 //   6. prints the job message and the result code,
 //   7. deletes what it created and finalises the library.
-// It exits with 0 when the update completed, 1 otherwise (2 for bad usage).
+// Exit status: 0 the update completed; 3 the job is scheduled (0xE00D: the
+// controller runs it when the host restarts); 1 any other failure (the
+// result code and what it can mean are printed); 2 bad usage or an
+// unreadable password file.
 //
 // --openbmc takes the OpenBMC road instead (push URI, task monitor): see
 // RunOpenBMCUpdate below.
 #include <zep_redfish.h>
 #include <zep_redfish_services.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,16 +53,31 @@ struct Arguments {
     std::string pushURI = "/redfish/v1/UpdateService";
 };
 
-void Usage(const char* program)
+void Usage(std::FILE* out, const char* program)
 {
-    std::fprintf(
-        stderr,
-        "usage: %s --host HOST [--port PORT] --user USER --password-file FILE\n"
-        "          --package FILE [--log FILE] [--poll-interval SECONDS]\n"
-        "          [--max-wait SECONDS] [--apply-time 1|2] [--openbmc [--push-uri PATH]]\n",
-        program);
+    std::fprintf(out,
+                 "usage: %s --host HOST [--port PORT] --user USER --password-file FILE\n"
+                 "          --package FILE [--log FILE] [--poll-interval SECONDS]\n"
+                 "          [--max-wait SECONDS] [--apply-time 1|2] [--openbmc [--push-uri PATH]]\n"
+                 "exit status: 0 completed, 3 scheduled for the next host restart (0xE00D),\n"
+                 "             1 other failure, 2 bad usage\n",
+                 program);
 }
 
+// A whole decimal number in [low, high]; no sign, blank or trailing text.
+bool ParseNumber(const std::string& text, long low, long high, long& out)
+{
+    if (text.empty() || text.size() > 10) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < low || value > high) return false;
+    out = value;
+    return true;
+}
+
+// Fills |args|; on a bad command line prints why and returns false.
 bool ParseArguments(int argc, char** argv, Arguments& args)
 {
     for (int i = 1; i < argc; ++i) {
@@ -66,12 +86,36 @@ bool ParseArguments(int argc, char** argv, Arguments& args)
             args.openbmc = true;
             continue;
         }
-        if (i + 1 >= argc) return false;
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "%s needs a value\n", option.c_str());
+            return false;
+        }
         const std::string value = argv[++i];
+        long number = 0;
+        // Where a number is wanted: its option, the range, the target.
+        struct {
+            const char* name;
+            long low;
+            long high;
+        } range = {nullptr, 0, 0};
+        if (option == "--port")
+            range = {"--port", 1, 65535};
+        else if (option == "--poll-interval")
+            range = {"--poll-interval", 1, 86400};
+        else if (option == "--max-wait")
+            range = {"--max-wait", 1, INT_MAX};
+        else if (option == "--apply-time")
+            range = {"--apply-time", 1, 2};
+        if (range.name != nullptr && !ParseNumber(value, range.low, range.high, number)) {
+            std::fprintf(stderr, "%s %s: not a whole number from %ld to %ld\n", range.name,
+                         value.c_str(), range.low, range.high);
+            return false;
+        }
+
         if (option == "--host")
             args.host = value;
         else if (option == "--port")
-            args.port = std::strtol(value.c_str(), nullptr, 10);
+            args.port = number;
         else if (option == "--user")
             args.user = value;
         else if (option == "--password-file")
@@ -81,18 +125,24 @@ bool ParseArguments(int argc, char** argv, Arguments& args)
         else if (option == "--log")
             args.log = value;
         else if (option == "--poll-interval")
-            args.pollInterval = std::atoi(value.c_str());
+            args.pollInterval = static_cast<int>(number);
         else if (option == "--max-wait")
-            args.maxWait = std::atoi(value.c_str());
+            args.maxWait = static_cast<int>(number);
         else if (option == "--apply-time")
-            args.applyTime = std::atoi(value.c_str());
+            args.applyTime = static_cast<int>(number);
         else if (option == "--push-uri")
             args.pushURI = value;
-        else
+        else {
+            std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return false;
+        }
     }
-    return !args.host.empty() && !args.user.empty() && !args.passwordFile.empty() &&
-           !args.package.empty();
+    if (args.host.empty() || args.user.empty() || args.passwordFile.empty() ||
+        args.package.empty()) {
+        std::fprintf(stderr, "--host, --user, --password-file and --package are required\n");
+        return false;
+    }
+    return true;
 }
 
 bool ReadPassword(const std::string& file, std::string& password)
@@ -109,7 +159,7 @@ const char* Meaning(int code)
         case 0:
             return "update completed";
         case 0xE005:
-            return "the update service does not name the resources an update needs";
+            return "the update service could not be read or lacks what an update needs";
         case 0xE007:
             return "the job could not be read";
         case 0xE008:
@@ -119,7 +169,8 @@ const char* Meaning(int code)
         case 0xE00A:
             return "library not initialised";
         case 0xE00B:
-            return "invalid argument (host, credentials)";
+            return "invalid argument: a host that does not resolve, or a package that is not a "
+                   "readable regular file";
         case 0xE00D:
             return "the job is scheduled: it runs when the host restarts";
         default:
@@ -129,6 +180,57 @@ const char* Meaning(int code)
                 return "the controller answered with an HTTP error (status in the low bits)";
             return "the update failed";
     }
+}
+
+// 0xE005 hides the cause: the library reads the update service before it
+// builds an inventory or update object, and every failure of that read
+// gives the same code. The transport's debug-log lines tell them apart.
+void ExplainServiceFailure(const std::string& log, bool logOpen)
+{
+    std::printf(
+        "0xE005 can mean: a wrong user name or password (HTTP 401), a controller that cannot\n"
+        "be reached (no route, connection refused, TLS failure, time-out), or a controller\n"
+        "without the Redfish update service (HTTP 404) or without its inventory, upload or\n"
+        "install resource. The cause is in the debug log, in the lines\n"
+        "  \"http status code for conversion = N\"  the controller's HTTP status\n"
+        "  \"curl error code for conversion = N\"   libcurl's error code (6 host not found,\n"
+        "                                          7 connection refused, 28 time-out,\n"
+        "                                          35 TLS handshake failed)\n");
+    if (!logOpen) {
+        std::printf("(this run wrote no debug log: see the warning above)\n");
+        return;
+    }
+    std::ifstream in(log);
+    std::string line;
+    std::vector<std::string> causes;
+    while (std::getline(in, line)) {
+        if (line.find("http status code for conversion = ") == std::string::npos &&
+            line.find("curl error code for conversion = ") == std::string::npos)
+            continue;
+        // Each factory reads the service: the same cause repeats.
+        const std::string message = line.substr(line.find("] : ") + 1);
+        if (causes.empty() || causes.back().substr(causes.back().find("] : ") + 1) != message)
+            causes.push_back(line);
+    }
+    if (causes.empty()) return;
+    std::printf("from %s:\n", log.c_str());
+    const size_t first = causes.size() > 4 ? causes.size() - 4 : 0;
+    for (size_t i = first; i < causes.size(); ++i) std::printf("  %s\n", causes[i].c_str());
+}
+
+// The library opens the debug log in Initialize and says nothing when it
+// cannot; the example checks first so that the user knows where to look.
+bool CanWriteLog(const std::string& log)
+{
+    std::FILE* file = std::fopen(log.c_str(), "a");
+    if (file == nullptr) {
+        std::fprintf(stderr,
+                     "warning: cannot open the debug log %s (%s); the library writes no log\n",
+                     log.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::fclose(file);
+    return true;
 }
 
 void PrintInventory(const ZEPRedfishConnection& connection)
@@ -198,8 +300,12 @@ int RunOpenBMCUpdate(const ZEPRedfishConnection& connection, const std::string& 
 int main(int argc, char** argv)
 {
     Arguments args;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        Usage(stdout, argv[0]);
+        return 0;
+    }
     if (!ParseArguments(argc, argv, args)) {
-        Usage(argv[0]);
+        Usage(stderr, argv[0]);
         return 2;
     }
     std::string password;
@@ -209,6 +315,7 @@ int main(int argc, char** argv)
     }
 
     // 1. The library, with its debug log.
+    const bool logOpen = CanWriteLog(args.log);
     ZEPRedfishLibInitParam init = {args.log.c_str()};
     int rc = API_ZEP_REDFISH::Initialize(init);
     if (rc != 0) {
@@ -242,6 +349,7 @@ int main(int argc, char** argv)
             rc = RunKMOTEUpdate(connection, args.package);
         }
         std::printf("result: 0x%X (%s)\n", rc, Meaning(rc));
+        if (rc == 0xE005) ExplainServiceFailure(args.log, logOpen);
     } else {
         std::fprintf(stderr, "CreateRedfishBasicAuthIF failed: 0x%X\n", rc);
     }
@@ -249,6 +357,7 @@ int main(int argc, char** argv)
     // 7. Objects first, then the library.
     auth.reset();
     API_ZEP_REDFISH::Finalize();
-    std::printf("debug log: %s\n", args.log.c_str());
-    return rc == 0 ? 0 : 1;
+    if (logOpen) std::printf("debug log: %s\n", args.log.c_str());
+    if (rc == 0) return 0;
+    return rc == 0xE00D ? 3 : 1;
 }
