@@ -1,27 +1,31 @@
 // How a firmware-update program uses libzepredfish to push a package to a
 // server's management controller.
 //
-//   zep_update_example --host HOST [--port PORT] --user USER
-//                      --password-file FILE --package FILE [--log FILE]
+//   zep_update_example --host HOST [--port PORT]
+//                      (--user USER --password-file FILE | --token)
+//                      --package FILE [--log FILE]
 //                      [--poll-interval SECONDS] [--max-wait SECONDS]
-//                      [--apply-time 1|2] [--openbmc]
+//                      [--apply-time 1|2]
 //
-// The password is read from the first line of FILE (so that it never shows
-// in the process list). The program:
+// With --user the connection uses HTTP Basic authentication; the password
+// is read from the first line of FILE (so that it never shows in the
+// process list). With --token it uses token authentication: the library
+// reads the controller's bearer token over the host's IPMI device before
+// every request and asks the controller kind there, so the update takes
+// the road of the controller it finds (kMOTE: upload, install action, job;
+// OpenBMC-based: apply time, push, task monitor). With Basic
+// authentication every controller is taken for a kMOTE one. The program:
 //   1. initialises the library with a debug log,
-//   2. creates the Basic authentication method and the inventory reader,
+//   2. creates the authentication method and the inventory reader,
 //   3. prints the controller's firmware inventory,
 //   4. creates the update object and pushes the package,
-//   5. follows the controller's job to its end,
+//   5. follows the controller's job (or task) to its end,
 //   6. prints the job message and the result code,
 //   7. deletes what it created and finalises the library.
 // Exit status: 0 the update completed; 3 the job is scheduled (0xE00D: the
 // controller runs it when the host restarts); 1 any other failure (the
 // result code and what it can mean are printed); 2 bad usage or an
 // unreadable password file.
-//
-// --openbmc takes the OpenBMC road instead (push URI, task monitor): see
-// RunOpenBMCUpdate below.
 #include <zep_redfish.h>
 #include <zep_redfish_services.h>
 
@@ -35,8 +39,6 @@
 #include <string>
 #include <vector>
 
-#include "ZEPImplRedfishSoftwareUpdate.h"
-
 namespace {
 
 struct Arguments {
@@ -49,16 +51,18 @@ struct Arguments {
     int pollInterval = 10;
     int maxWait = 1800;
     int applyTime = 1;
-    bool openbmc = false;
-    std::string pushURI = "/redfish/v1/UpdateService";
+    bool token = false;
 };
 
 void Usage(std::FILE* out, const char* program)
 {
     std::fprintf(out,
-                 "usage: %s --host HOST [--port PORT] --user USER --password-file FILE\n"
+                 "usage: %s --host HOST [--port PORT]\n"
+                 "          (--user USER --password-file FILE | --token)\n"
                  "          --package FILE [--log FILE] [--poll-interval SECONDS]\n"
-                 "          [--max-wait SECONDS] [--apply-time 1|2] [--openbmc [--push-uri PATH]]\n"
+                 "          [--max-wait SECONDS] [--apply-time 1|2]\n"
+                 "--token: token authentication, the token and the controller kind read over\n"
+                 "         the host's IPMI device\n"
                  "exit status: 0 completed, 3 scheduled for the next host restart (0xE00D),\n"
                  "             1 other failure, 2 bad usage\n",
                  program);
@@ -82,8 +86,8 @@ bool ParseArguments(int argc, char** argv, Arguments& args)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--openbmc") {
-            args.openbmc = true;
+        if (option == "--token") {
+            args.token = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -130,12 +134,21 @@ bool ParseArguments(int argc, char** argv, Arguments& args)
             args.maxWait = static_cast<int>(number);
         else if (option == "--apply-time")
             args.applyTime = static_cast<int>(number);
-        else if (option == "--push-uri")
-            args.pushURI = value;
         else {
             std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return false;
         }
+    }
+    if (args.token) {
+        if (args.host.empty() || args.package.empty()) {
+            std::fprintf(stderr, "--host and --package are required\n");
+            return false;
+        }
+        if (!args.user.empty() || !args.passwordFile.empty()) {
+            std::fprintf(stderr, "--token takes no --user or --password-file\n");
+            return false;
+        }
+        return true;
     }
     if (args.host.empty() || args.user.empty() || args.passwordFile.empty() ||
         args.package.empty()) {
@@ -173,6 +186,11 @@ const char* Meaning(int code)
                    "readable regular file";
         case 0xE00D:
             return "the job is scheduled: it runs when the host restarts";
+        case 0xE00F:
+            return "the host's IPMI device is not available (token authentication reads the "
+                   "token over it)";
+        case 0xE010:
+            return "the controller does not hand out its token over IPMI";
         default:
             if ((code & 0xF000) == 0xC000)
                 return "the transfer failed (libcurl error in the low bits)";
@@ -258,7 +276,10 @@ void PrintInventory(const ZEPRedfishConnection& connection)
     }
 }
 
-int RunKMOTEUpdate(const ZEPRedfishConnection& connection, const std::string& package)
+// Whichever road the update object takes (the kind is the controller's,
+// with token authentication), the call is the same; only the kMOTE road
+// hands out a job message.
+int RunUpdate(const ZEPRedfishConnection& connection, const std::string& package)
 {
     IZEPRedfishSoftwareUpdate* rawUpdate = nullptr;
     int rc = API_ZEP_REDFISH::CreateRedfishUpdateIF(connection, &rawUpdate);
@@ -268,7 +289,7 @@ int RunKMOTEUpdate(const ZEPRedfishConnection& connection, const std::string& pa
     }
     std::unique_ptr<IZEPRedfishSoftwareUpdate> update(rawUpdate);
 
-    std::printf("pushing %s and following the job ...\n", package.c_str());
+    std::printf("pushing %s and following the job or task ...\n", package.c_str());
     IZEPRedfishUpdateJobMessage* rawMessage = nullptr;
     rc = update->InstallPackage(package.c_str(), &rawMessage);
     std::unique_ptr<IZEPRedfishUpdateJobMessage> message(rawMessage);
@@ -277,22 +298,6 @@ int RunKMOTEUpdate(const ZEPRedfishConnection& connection, const std::string& pa
         std::printf("job message id: %s\n", message->GetJobMessageID().c_str());
     }
     return rc;
-}
-
-// The OpenBMC-based controller is recognised by the controller-kind query
-// over the host's IPMI channel, which comes with token authentication; with
-// Basic authentication every update object takes the kMOTE road. To show the
-// OpenBMC road over Basic authentication this mode builds the library's
-// (exported) update object itself, with the controller's push URI, and runs
-// its OpenBMC road: apply-time PATCH, the package as the raw body, the task
-// monitor, the task.
-int RunOpenBMCUpdate(const ZEPRedfishConnection& connection, const std::string& pushURI,
-                     const std::string& package)
-{
-    ZEPImplRedfishSoftwareUpdate update(connection, "/redfish/v1/UpdateService/FirmwareInventory",
-                                        pushURI, "/redfish/v1/UpdateService/FirmwareInventory");
-    std::printf("pushing %s to %s and following the task ...\n", package.c_str(), pushURI.c_str());
-    return update.InstallPackageJVB(package.c_str());
 }
 
 }  // namespace
@@ -309,7 +314,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string password;
-    if (!ReadPassword(args.passwordFile, password)) {
+    if (!args.token && !ReadPassword(args.passwordFile, password)) {
         std::fprintf(stderr, "cannot read the password file %s\n", args.passwordFile.c_str());
         return 2;
     }
@@ -326,10 +331,24 @@ int main(int argc, char** argv)
     // 2. Credentials and the connection. The options set how the job is
     //    followed; the authentication object and the options must outlive
     //    every object built on the connection.
-    IZEPRedfishBasicAuthMethod* rawAuth = nullptr;
-    rc = API_ZEP_REDFISH::CreateRedfishBasicAuthIF(args.user, password, &rawAuth);
-    password.assign(password.size(), '\0');
-    std::unique_ptr<IZEPRedfishBasicAuthMethod> auth(rawAuth);
+    std::unique_ptr<IZEPRedfishBasicAuthMethod> basic;
+    std::unique_ptr<IZEPRedfishOAuthMethod> token;
+    void* method = nullptr;
+    if (args.token) {
+        IZEPRedfishOAuthMethod* rawToken = nullptr;
+        rc = API_ZEP_REDFISH::CreateRedfishOAuthAuthIF(&rawToken);
+        token.reset(rawToken);
+        method = token.get();
+        if (rc != 0)
+            std::fprintf(stderr, "CreateRedfishOAuthAuthIF failed: 0x%X (%s)\n", rc, Meaning(rc));
+    } else {
+        IZEPRedfishBasicAuthMethod* rawAuth = nullptr;
+        rc = API_ZEP_REDFISH::CreateRedfishBasicAuthIF(args.user, password, &rawAuth);
+        password.assign(password.size(), '\0');
+        basic.reset(rawAuth);
+        method = basic.get();
+        if (rc != 0) std::fprintf(stderr, "CreateRedfishBasicAuthIF failed: 0x%X\n", rc);
+    }
     if (rc == 0) {
         ZEPRedfishUpdateOptions options = {false,         300, 30, args.maxWait, args.pollInterval,
                                            args.applyTime};
@@ -337,25 +356,20 @@ int main(int argc, char** argv)
         connection.socket.addressFamily = 2;  // the library takes the family the host resolves to
         connection.socket.port = args.port;
         connection.socket.host = args.host;
-        connection.authentication.kind = 1;  // HTTP Basic
-        connection.authentication.method = auth.get();
+        connection.authentication.kind = args.token ? 0 : 1;  // bearer token or HTTP Basic
+        connection.authentication.method = method;
         connection.options = &options;
 
         // 3.-6.
-        if (args.openbmc) {
-            rc = RunOpenBMCUpdate(connection, args.pushURI, args.package);
-        } else {
-            PrintInventory(connection);
-            rc = RunKMOTEUpdate(connection, args.package);
-        }
+        PrintInventory(connection);
+        rc = RunUpdate(connection, args.package);
         std::printf("result: 0x%X (%s)\n", rc, Meaning(rc));
         if (rc == 0xE005) ExplainServiceFailure(args.log, logOpen);
-    } else {
-        std::fprintf(stderr, "CreateRedfishBasicAuthIF failed: 0x%X\n", rc);
     }
 
     // 7. Objects first, then the library.
-    auth.reset();
+    basic.reset();
+    token.reset();
     API_ZEP_REDFISH::Finalize();
     if (logOpen) std::printf("debug log: %s\n", args.log.c_str());
     if (rc == 0) return 0;
