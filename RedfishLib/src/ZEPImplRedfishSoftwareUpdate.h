@@ -26,6 +26,10 @@ public:
     int WaitForkMOTEReset(bool host, int) override;
     int GetLockDownStatus(bool host, bool* locked) override;
 
+    // ---- controller reset wait: 18 probes 20 s apart; 0 or 0xE00E ----
+    int monitorRemotekMOTE(int);  // GET of the inventory URI
+    int monitorHostkMOTE(int);    // the OEM IPMI channel's state query
+
     // ---- dispatch and kind-1 road ----
     int setBMCType();
     void waitTillQVReady();
@@ -64,6 +68,11 @@ public:
     ZEPImplRedfishSoftwareUpdate& operator=(const ZEPImplRedfishSoftwareUpdate&) = delete;
 
 private:
+    // The first step of both roads: 0 when |path| names a regular file that
+    // this process can open for reading (an empty one included; the
+    // controller judges its content), else the path is logged and the result
+    // is 0xE00B, before any request. A null path is left to the road.
+    static int checkPackageFile(const char* path);
     ZEPCurlCommon::ConnectionInfo connectionFor(const std::string& uri) const;
     // ASCII letters lower-cased, every other byte kept.
     static std::string lowerCased(std::string text);

@@ -41,7 +41,13 @@
 //    nothing at all, not even the TLS handshake (a client needs a connect
 //    time-out to get out); StalledConnections() counts them;
 //  * otherwise asks the handler set with SetHandler (the controller model),
-//    or answers 404.
+//    or answers 404;
+//  * never passes on a body that is not whole: one that ends before its
+//    Content-Length or last chunk (the client hung up or fell silent for
+//    readTimeoutSeconds) or a multipart body without its closing boundary
+//    is answered 400 and recorded with outcome "incomplete", and no script
+//    or model sees it; OnBodyBytes(observer) watches the body bytes as they
+//    arrive and can cut the connection mid-body (outcome "dropped").
 // Stop() (and the destructor) wakes every delayed and stalled answer,
 // closes every connection and joins the threads.
 //
@@ -92,7 +98,7 @@
 // The program zep-simbmc (build/tests/support-simbmc/zep-simbmc) serves a
 // Controller with SampleInventory until SIGTERM or SIGINT; it prints
 // "port=N", "cert=PATH" and "dir=PATH" lines (also into --info-file FILE,
-// which appears whole). Options: --kind 1|2, --user, --password, --token,
+// which appears whole). Options: --kind 1|2, --user, --password, --token, --token-file,
 // --job-polls N (running reads before the job or task ends), --job-result
 // completed|failed|scheduled, --qv-not-ready N, --dir, --no-ipv6,
 // --verbose.
