@@ -134,7 +134,9 @@ TEST_P(CutBodies, AreNeverTakenAsReceived)
     ASSERT_TRUE(bmc.WaitForRequests(1, 30));
     const simbmc::Request record = bmc.Requests().at(0);
     EXPECT_EQ(record.outcome, c.outcome);
-    if (std::string(c.outcome) == "incomplete") EXPECT_EQ(record.status, 400);
+    if (std::string(c.outcome) == "incomplete") {
+        EXPECT_EQ(record.status, 400);
+    }
     EXPECT_EQ(c.kind == Kind::Kmote ? bmc.Uploads().size() : bmc.Pushes().size(), c.received);
 }
 

@@ -100,8 +100,9 @@
 // "port=N", "cert=PATH" and "dir=PATH" lines (also into --info-file FILE,
 // which appears whole). Options: --kind 1|2, --user, --password, --token, --token-file,
 // --job-polls N (running reads before the job or task ends), --job-result
-// completed|failed|scheduled, --qv-not-ready N, --dir, --no-ipv6,
-// --verbose.
+// completed|failed|scheduled, --qv-not-ready N, --dir (kept; without it a
+// new directory under $TMPDIR that the program removes when it stops),
+// --no-ipv6, --verbose, --help (prints them and exits 0).
 //
 // Example:
 //   simbmc::Controller bmc(simbmc::Kind::Kmote);
