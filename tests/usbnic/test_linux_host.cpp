@@ -454,7 +454,7 @@ TEST_F(HostSide, AddressAssignmentSetsTheAddressAndTheFlags)
     link.Appear();
 
     EXPECT_EQ(0, usbnic.setIPtoUsbnic("usb0", netns::kHostAddress));
-    const netns::Link seen = netns::ReadLink("usb0");
+    const netns::Link seen = netns::ReadLinkWithFlags("usb0", 0x1043u);
     EXPECT_EQ(netns::kHostAddress, seen.address);
     // No netmask is set: the kernel's default for the address stays.
     EXPECT_EQ("255.255.0.0", seen.netmask);
