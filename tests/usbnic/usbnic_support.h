@@ -149,6 +149,7 @@ protected:
     void SetUp() override
     {
         Usbnic::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "network namespaces of the test's own need root";
         ns.reset(new netns::Namespaces());
         link.reset(new netns::UsbLink(*ns, linkName));
         oem.OnNicSwitch([this](bool on) { Switched(on); });
