@@ -20,8 +20,9 @@
 // ---------------------------------------------------------------------------
 class NUVString : public std::basic_string<unsigned short> {
 public:
-    // How the byte constructor reads its bytes.
-    enum NUVCharEncodingType {
+    // How the byte constructor reads its bytes. A plain int underneath, so
+    // that any number a caller passes is a value of the type.
+    enum NUVCharEncodingType : int {
         NUV_ENCODING_BYTES = 0,  // one unit per byte (bytes 0x80-0xFF become U+0080-U+00FF)
         NUV_ENCODING_UTF8 = 1    // UTF-8
     };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
 
 #include "nuv_base.h"
 
@@ -224,6 +225,19 @@ TEST(NUVStringConstruct, NullTextAndUnknownEncodingGiveAnEmptyString)
     EXPECT_TRUE(NUVString(static_cast<const wchar_t*>(nullptr)).empty());
     EXPECT_TRUE(NUVString("abc", static_cast<NUVString::NUVCharEncodingType>(2)).empty());
     EXPECT_TRUE(NUVString().empty());
+}
+
+// Callers pass the encoding as a number: any int must be a value of the
+// type (an enumeration without a fixed type holds only 0 and 1, and a 2 in
+// it is undefined), and every value but 0 and 1 gives an empty string.
+TEST(NUVStringConstruct, AnyIntIsAnEncodingAndUnknownOnesGiveAnEmptyString)
+{
+    static_assert(
+        std::is_same<std::underlying_type<NUVString::NUVCharEncodingType>::type, int>::value,
+        "the encoding type holds every int");
+    for (int value : {2, 3, -1, 255, INT_MAX, INT_MIN})
+        EXPECT_TRUE(NUVString("abc", static_cast<NUVString::NUVCharEncodingType>(value)).empty())
+            << value;
 }
 
 TEST(NUVStringConstruct, ByteEncodingWidensEachByte)

@@ -7,7 +7,8 @@
 //  * the uname system name and the executable path seen by the library can
 //    be set;
 //  * the library's sleeps and select time-outs run on a virtual clock, so a
-//    test asserts how long the library would have slept without waiting;
+//    test asserts how long the library would have slept without waiting (a
+//    select on real sockets waits for real, up to a short real bound);
 //  * shell tools the library runs (lsmod, modprobe, rmmod, grep of
 //    modules.builtin, esxcli, wget, ...) are fake executables first on PATH
 //    that record their arguments and exit with a scripted status;
@@ -59,6 +60,13 @@ std::vector<double> Sleeps();
 void ResetClock();
 // Advances the clock as if the library had waited (for fake devices).
 void AdvanceClock(double seconds);
+// A select of the library on real descriptors only (a netlink socket) waits
+// in real time, but at most this many real seconds (default 1); if nothing
+// became ready by then, its whole time-out is recorded as one wait and it
+// returns 0. A select that ends because a descriptor became ready records
+// nothing.
+void SetRealWaitBound(double seconds);
+double RealWaitBound();
 
 // ---- fake shell tools ------------------------------------------------------
 // Installs (or reprograms) a fake tool in the sandbox's bin directory, first
