@@ -7,6 +7,7 @@
 #include "ZEPCurlCommon.h"
 #include "ZEPJsonSupport.h"
 #include "ZEPResourcePath.h"
+#include "ZEPUsbnicIPMIHelper.h"
 #include "zep_redfish_services.h"
 
 const char* REDFISH_V1_UPDATESERVICE_ROOT_URL = "/redfish/v1/UpdateService";
@@ -45,9 +46,10 @@ void ZEPImplRedfishServiceInfo::determineControllerKind()
 {
     m_bmcType = ZEP_BMC_KMOTE;
     if (m_authentication.kind != ZEP_AUTH_BEARER_TOKEN) return;
-    // Token authentication: the controller kind query over the OEM IPMI
-    // channel goes here; its result is not looked at, and until it answers
-    // the kind stays 1.
+    // Token authentication: the kind is asked over the OEM IPMI channel. The
+    // result is not looked at: a failed exchange (or no channel) keeps kind 1.
+    ZEPUsbnicIPMIHelper* channel = ZEPUsbnicIPMIHelper::GetIf();
+    if (channel != nullptr) channel->GetConnectedBMC(m_bmcType);
 }
 
 bool ZEPImplRedfishServiceInfo::IsServiceEnabled()

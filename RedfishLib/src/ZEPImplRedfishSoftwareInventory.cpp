@@ -10,6 +10,7 @@
 #include "ZEPImplRedfishSystemInfo.h"
 #include "ZEPJsonSupport.h"
 #include "ZEPResourcePath.h"
+#include "ZEPUsbnicIPMIHelper.h"
 
 const char* gjNameStr = "Name";
 const char* gjVersionStr = "Version";
@@ -65,8 +66,10 @@ int ZEPImplRedfishSoftwareInventory::determineControllerKind()
     if (m_authentication.kind != ZEP_AUTH_BEARER_TOKEN)
         return ZEP_SUCCESS;  // Basic authentication: the kMOTE controller
     // Token authentication: the kind is asked over the OEM IPMI channel on
-    // every read. No channel answers here, so the kind cannot be read.
-    return ZEP_ERR_IPMI_UNAVAILABLE;
+    // every read; without a channel it cannot be read.
+    ZEPUsbnicIPMIHelper* channel = ZEPUsbnicIPMIHelper::GetIf();
+    if (channel == nullptr || channel->GetConnectedBMC(m_bmcType) != 0) return ZEP_ERR_GENERIC;
+    return ZEP_SUCCESS;
 }
 
 void ZEPImplRedfishSoftwareInventory::waitForQVReadiness()

@@ -14,6 +14,7 @@
 #include "ZEPJsonSupport.h"
 #include "ZEPRedfishUpdateJobMessage.h"
 #include "ZEPResourcePath.h"
+#include "ZEPUsbnicIPMIHelper.h"
 
 namespace {
 
@@ -131,10 +132,13 @@ int ZEPImplRedfishSoftwareUpdate::setBMCType()
 {
     if (m_authentication.kind != ZEP_AUTH_BEARER_TOKEN)
         return ZEP_SUCCESS;  // Basic authentication: the kMOTE controller
-    // >>> Token authentication asks the controller kind over the OEM IPMI
-    // channel and stores it in m_iBMCType. Until that channel exists the
-    // kind cannot be read. <<<
-    return ZEP_ERR_GENERIC;
+    // Token authentication: the kind is asked over the OEM IPMI channel;
+    // without a channel it cannot be read.
+    ZEPUsbnicIPMIHelper* channel = ZEPUsbnicIPMIHelper::GetIf();
+    ZEP_BMC_TYPES kind = ZEP_BMC_KMOTE;
+    if (channel == nullptr || channel->GetConnectedBMC(kind) != 0) return ZEP_ERR_GENERIC;
+    m_iBMCType = kind;
+    return ZEP_SUCCESS;
 }
 
 int ZEPImplRedfishSoftwareUpdate::InstallPackage(const char* path,
@@ -157,14 +161,58 @@ int ZEPImplRedfishSoftwareUpdate::InstallPackage(const char* path,
     return ZEP_ERR_GENERIC;
 }
 
-int ZEPImplRedfishSoftwareUpdate::WaitForkMOTEReset(bool, int)
+// ---------------------------------------------------------------------------
+// Controller reset wait and lockdown query
+// ---------------------------------------------------------------------------
+
+namespace {
+
+const long kResetProbeIntervalSeconds = 20;
+const int kResetProbes = 18;
+
+}  // namespace
+
+int ZEPImplRedfishSoftwareUpdate::WaitForkMOTEReset(bool host, int unused)
 {
-    return ZEP_ERR_GENERIC;
+    if (!host) return monitorRemotekMOTE(unused);
+    if (!ZEPUsbnicIPMIHelper::Create()) return ZEP_ERR_IPMI_UNAVAILABLE;
+    return monitorHostkMOTE(unused);
 }
 
-int ZEPImplRedfishSoftwareUpdate::GetLockDownStatus(bool, bool*)
+int ZEPImplRedfishSoftwareUpdate::monitorRemotekMOTE(int)
 {
-    return ZEP_ERR_GENERIC;
+    for (int probe = 1; probe <= kResetProbes; ++probe) {
+        localsleep(kResetProbeIntervalSeconds);
+        ZEPCurlCommon::HttpResponse response;
+        const int rc = getInventory(&response);
+        response.Release();
+        if (rc == ZEP_SUCCESS) return ZEP_SUCCESS;
+    }
+    return ZEP_ERR_BMC_NOT_BACK;
+}
+
+int ZEPImplRedfishSoftwareUpdate::monitorHostkMOTE(int)
+{
+    ZEPUsbnicIPMIHelper* channel = ZEPUsbnicIPMIHelper::GetIf();
+    for (int probe = 1; probe <= kResetProbes; ++probe) {
+        localsleep(kResetProbeIntervalSeconds);
+        if (channel != nullptr && channel->kMOTEAvailable()) return ZEP_SUCCESS;
+    }
+    return ZEP_ERR_BMC_NOT_BACK;
+}
+
+int ZEPImplRedfishSoftwareUpdate::GetLockDownStatus(bool host, bool* locked)
+{
+    if (!host) return ZEP_ERR_GENERIC;  // only the host road exists
+    if (!ZEPUsbnicIPMIHelper::Create()) return ZEP_ERR_IPMI_UNAVAILABLE;
+    bool flag = false;
+    ZEPUsbnicIPMIHelper* channel = ZEPUsbnicIPMIHelper::GetIf();
+    if (channel == nullptr || channel->GetLockDownStatus(&flag) != 0) {
+        if (locked != nullptr) *locked = false;
+        return ZEP_ERR_USBNIC;
+    }
+    if (locked != nullptr) *locked = flag;
+    return ZEP_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------

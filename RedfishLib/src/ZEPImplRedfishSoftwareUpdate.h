@@ -26,6 +26,10 @@ public:
     int WaitForkMOTEReset(bool host, int) override;
     int GetLockDownStatus(bool host, bool* locked) override;
 
+    // ---- controller reset wait: 18 probes 20 s apart; 0 or 0xE00E ----
+    int monitorRemotekMOTE(int);  // GET of the inventory URI
+    int monitorHostkMOTE(int);    // the OEM IPMI channel's state query
+
     // ---- dispatch and kind-1 road ----
     int setBMCType();
     void waitTillQVReady();

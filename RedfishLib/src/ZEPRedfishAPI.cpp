@@ -1,6 +1,7 @@
 // The library's entry points: Initialize, Finalize and the library state.
 #include "ZEPCurlCommon.h"
 #include "ZEPFactorySupport.h"
+#include "ZEPUsbnicIPMIHelper.h"
 #include "zep_platform.h"
 #include "zep_redfish.h"
 
@@ -33,9 +34,10 @@ int Finalize()
 {
     ZEPMutexLock lock(ZEP_redfish_api_pthread_mutex);
 
-    // >>> OEM IPMI channel tear-down: ZEPUsbnicIPMIHelper::Delete() belongs
-    // here, before the state is cleared. It deletes the process-wide channel
-    // object and with it the IPMI access interface it owns. <<<
+    // The process-wide OEM IPMI channel goes, and with it the IPMI access
+    // interface, every IPMI session with its device handle and the IPMI log.
+    // Every object that uses the channel must be deleted before.
+    ZEPUsbnicIPMIHelper::Delete();
 
     libInitStatus = false;
     return ZEP_SUCCESS;

@@ -117,6 +117,7 @@ public:
     std::condition_variable wake_;              // stopping_
     mutable std::condition_variable recorded_;  // records_ grew
     ServerOptions options_;
+    std::function<std::string()> tokenSource_;  // replaces options_.token when set
     std::string certFile_;
     std::string keyFile_;
     SslCtxPtr ctx_;
@@ -324,14 +325,22 @@ void Server::Impl::checkAuth(Request& record)
         credentials = value.substr(value.find_first_not_of(' ', blank) == std::string::npos
                                        ? value.size()
                                        : value.find_first_not_of(' ', blank));
+    std::function<std::string()> source;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        source = tokenSource_;
+    }
+    // The source (the controller's OEM side) is asked without the lock.
+    const std::string sourced = source ? source() : std::string();
     std::lock_guard<std::mutex> lock(mutex_);
+    const std::string& token = source ? sourced : options_.token;
     bool accepted = false;
     if (sameText(scheme, "basic")) {
         record.authScheme = "basic";
         accepted = credentials == base64(options_.user + ":" + options_.password);
     } else if (sameText(scheme, "bearer")) {
         record.authScheme = "bearer";
-        accepted = !options_.token.empty() && credentials == options_.token;
+        accepted = !token.empty() && credentials == token;
     }
     record.authorized = accepted || !options_.requireAuth;
 }
@@ -525,6 +534,12 @@ void Server::SetToken(const std::string& token)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex_);
     impl_->options_.token = token;
+}
+
+void Server::SetTokenSource(std::function<std::string()> source)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex_);
+    impl_->tokenSource_ = std::move(source);
 }
 
 void Server::SetRequireAuth(bool require)

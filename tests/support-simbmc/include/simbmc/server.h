@@ -138,6 +138,10 @@ public:
 
     void SetCredentials(const std::string& user, const std::string& password);
     void SetToken(const std::string& token);
+    // The bearer token accepted is asked from |source| for each request
+    // (e.g. the token the controller's OEM IPMI side hands out); it replaces
+    // the fixed token. An empty token accepts none.
+    void SetTokenSource(std::function<std::string()> source);
     void SetRequireAuth(bool require);
 
     // Answers for method + path: the k-th matching request gets answers[k],
