@@ -7,11 +7,17 @@
 #                      every test on both builds
 #   ./setup.sh build   install what is missing and build (build/)
 #   ./setup.sh bench   build and run the upload benchmark
+#   ./setup.sh fuzz [SECONDS]
+#                      build the libFuzzer targets (build-fuzz/, clang) and run
+#                      each for SECONDS (default 600), up to 6 at once;
+#                      findings go to $ZEP_FUZZ_DIR (default
+#                      ${TMPDIR:-/tmp}/zepredfish-fuzz), never into the tree
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake make g++ pkg-config libxml2-dev libcjson-dev libcurl4-openssl-dev curl
-          libcpp-httplib-dev libssl-dev openssl libgtest-dev libgmock-dev iproute2)
+          libcpp-httplib-dev libssl-dev openssl libgtest-dev libgmock-dev iproute2
+          clang libclang-rt-14-dev)
 
 install_missing() {
     local missing=()
@@ -38,6 +44,54 @@ run_tests() {  # run_tests DIR
     ctest --test-dir "$1" -j "$JOBS" --output-on-failure --timeout 600
 }
 
+# ---- fuzzing ------------------------------------------------------------------
+fuzz_build() {
+    CC=clang CXX=clang++ build build-fuzz -DZEP_FUZZ=ON
+}
+
+# fuzz_one NAME SECONDS OUTDIR: runs build-fuzz's fuzz_NAME for SECONDS over
+# its seed corpus. New inputs go to OUTDIR/NAME/corpus, crashes to
+# OUTDIR/NAME/artifacts, the output to OUTDIR/NAME/log. Fails on a finding.
+fuzz_one() {
+    local name=$1 seconds=$2 work=$3/$1
+    local bin=$PWD/build-fuzz/tests/fuzz/fuzz_$name seeds=$PWD/tests/fuzz/corpus/$name
+    mkdir -p "$work/corpus" "$work/artifacts" "$seeds"
+    if (cd "$work" && "$bin" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
+            -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds" >"$work/log" 2>&1); then
+        echo "fuzz $name: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$work/log" | tail -1)"
+    else
+        echo "fuzz $name: FOUND a crash (see $work/log and $work/artifacts/)" >&2
+        grep -E 'ERROR|check failed|SUMMARY' "$work/log" | head -5 >&2
+        return 1
+    fi
+}
+
+fuzz_names() {
+    local src
+    for src in tests/fuzz/fuzz_*.cpp; do
+        src=${src##*/fuzz_}
+        echo "${src%.cpp}"
+    done
+}
+
+# fuzz_all SECONDS OUTDIR PARALLEL
+fuzz_all() {
+    local seconds=$1 out=$2 parallel=$3 failed=0 running=0 name
+    for name in $(fuzz_names); do
+        fuzz_one "$name" "$seconds" "$out" &
+        running=$((running + 1))
+        if [ "$running" -ge "$parallel" ]; then
+            wait -n || failed=1
+            running=$((running - 1))
+        fi
+    done
+    while [ "$running" -gt 0 ]; do
+        wait -n || failed=1
+        running=$((running - 1))
+    done
+    return "$failed"
+}
+
 mode=${1:-build}
 install_missing
 case "$mode" in
@@ -51,11 +105,22 @@ case "$mode" in
         run_tests build
         build build-asan -DZEP_SANITIZE=ON
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            run_tests build-asan ;;
+            run_tests build-asan
+        # A few seconds of each fuzz target over its seed corpus.
+        fuzz_build
+        smoke=$(mktemp -d "${TMPDIR:-/tmp}/zepredfish-fuzz-smoke.XXXXXX")
+        fuzz_all 5 "$smoke" 1
+        rm -rf "$smoke" ;;
+    fuzz)
+        seconds=${2:-600}
+        out=${ZEP_FUZZ_DIR:-${TMPDIR:-/tmp}/zepredfish-fuzz}
+        fuzz_build
+        echo "setup: fuzzing each target for ${seconds}s; findings in $out"
+        fuzz_all "$seconds" "$out" 6 ;;
     bench)
         build build -DCMAKE_BUILD_TYPE=Release
         ./bench/run-bench.sh build ;;
     *)
-        echo "usage: $0 {demo|test|build|bench}" >&2
+        echo "usage: $0 {demo|test|build|bench|fuzz [SECONDS]}" >&2
         exit 2 ;;
 esac

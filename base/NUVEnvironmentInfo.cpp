@@ -106,27 +106,27 @@ bool NUVEnvironmentInfo::Initialize()
     return true;
 }
 
-unsigned int NUVEnvironmentInfo::GetOSName() const
+unsigned int NUVEnvironmentInfo::GetOSName()
 {
     return mOSVersion ? mOSVersion->mOSName : 0;
 }
 
-unsigned int NUVEnvironmentInfo::GetOSArch() const
+unsigned int NUVEnvironmentInfo::GetOSArch()
 {
     return mOSVersion ? mOSVersion->mOSArch : 0;
 }
 
-unsigned int NUVEnvironmentInfo::GetOSType() const
+unsigned int NUVEnvironmentInfo::GetOSType()
 {
     return mOSVersion ? mOSVersion->mOSType : 0;
 }
 
-unsigned int NUVEnvironmentInfo::GetOSVendorName() const
+unsigned int NUVEnvironmentInfo::GetOSVendorName()
 {
     return mOSVersion ? mOSVersion->mOSVendorName : 0;
 }
 
-NUVOperatingSystemVersion* NUVEnvironmentInfo::GetOSVersion() const
+NUVOperatingSystemVersion* NUVEnvironmentInfo::GetOSVersion()
 {
     return mOSVersion.get();
 }

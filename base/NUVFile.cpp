@@ -2,10 +2,12 @@
 // actions.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "NUVHandles.h"
 #include "ShellQuote.h"
@@ -52,12 +54,12 @@ NUVFile& NUVFile::operator=(const NUVFile& other)
 
 NUVFile::~NUVFile() {}
 
-bool NUVFile::operator==(const NUVFile& other) const
+bool NUVFile::operator==(const NUVFile& other)
 {
     return static_cast<const Units&>(mPath) == static_cast<const Units&>(other.mPath);
 }
 
-bool NUVFile::operator!=(const NUVFile& other) const
+bool NUVFile::operator!=(const NUVFile& other)
 {
     return !(*this == other);
 }
@@ -304,6 +306,14 @@ bool NUVFile::MakeDirectory(bool recursive, NUVErrorCodeEnum* /*error*/)
 bool NUVFile::Delete() const
 {
     if (mPath.empty()) return false;
+    // A symbolic link is removed as a link, its target left alone, also
+    // when the path names it with trailing separators (which would
+    // otherwise lead into the target).
+    std::string linkPath = mPath.GetUTF8String();
+    while (linkPath.length() > 1 && linkPath.back() == '/') linkPath.pop_back();
+    struct stat info;
+    if (::lstat(linkPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        return ::unlink(linkPath.c_str()) == 0;
     if (NUVFileUtil::IsDirectory(mPath)) {
         NUVFile copy(*this);
         NUVFileUtil::DeleteDirectory(copy, false);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "nuv_base.h"
 
@@ -187,7 +188,7 @@ std::wstring NUVString::GetWstring() const
     return out;
 }
 
-int NUVString::GetCString(char* buffer, unsigned long& size) const
+int NUVString::GetCString(char* buffer, unsigned long& size)
 {
     if (buffer == nullptr || size == 0) return 1;
     const std::string utf8 = GetUTF8String();
@@ -243,14 +244,19 @@ bool NUVString::SubStrings(const NUVString& delimiters, std::vector<NUVString>& 
     if (delimiters.empty()) return false;
     const std::string text = GetUTF8String();
     const std::string delimiterBytes = delimiters.GetUTF8String();
+    auto appendPiece = [&pieces](NUVString piece) {
+        if (!piece.empty()) pieces.push_back(std::move(piece));
+    };
     size_t p = 0;
     for (;;) {
         const size_t k = text.find_first_of(delimiterBytes, p);
+        // A piece that decodes to nothing (it starts with a NUL, or is only
+        // the lead of a sequence that a delimiter byte cut) is not appended.
         if (k == std::string::npos) {
-            if (p < text.size()) pieces.push_back(decodeRange(text, p, std::string::npos));
+            if (p < text.size()) appendPiece(decodeRange(text, p, std::string::npos));
             return true;
         }
-        if (k > p) pieces.push_back(decodeRange(text, p, k - p));
+        if (k > p) appendPiece(decodeRange(text, p, k - p));
         p = k + 1;
     }
 }
@@ -258,18 +264,29 @@ bool NUVString::SubStrings(const NUVString& delimiters, std::vector<NUVString>& 
 NUVString& NUVString::ReplaceAll(const NUVString& from, const NUVString& to)
 {
     if (from.empty()) return *this;
-    // A shrinking replacement rescans the text around what it inserted, so
-    // that text formed with its neighbours is replaced in turn; the text gets
-    // shorter each time, so this ends. A replacement that is not shorter
-    // than |from| resumes after the inserted text, which also ends (and
-    // keeps "a" -> "aa" and the like from growing without bound).
+    // After each replacement the search starts again at the beginning, so
+    // text that a replacement forms with its neighbours is replaced in turn.
+    // Nothing before the replaced place can match that did not match
+    // before, so the search may start from.length() - 1 units before it
+    // with the same result.
+    //
+    // A replacement that is not shorter than |from| can go on forever that
+    // way ("a" -> "aa", or "ab" -> "bbaa" on "aab"). After 4 x (length + 1)
+    // replacements, the length being the text's length on entry, each
+    // search resumes after the text just inserted instead: the part of the
+    // text still to search then shrinks with every replacement, so the
+    // operation ends. A shrinking replacement shortens the text each time
+    // and never reaches that bound.
     const bool shrinking = to.length() < from.length();
+    const size_t bound = 4 * (length() + 1);
+    size_t replacements = 0;
     size_t position = find(from, 0);
     while (position != npos) {
         replace(position, from.length(), to);
+        ++replacements;
         size_t resume;
-        if (shrinking)
-            resume = position >= from.length() - 1 ? position - (from.length() - 1) : 0;
+        if (shrinking || replacements < bound)
+            resume = position + 1 >= from.length() ? position + 1 - from.length() : 0;
         else
             resume = position + to.length();
         position = find(from, resume);
@@ -277,7 +294,7 @@ NUVString& NUVString::ReplaceAll(const NUVString& from, const NUVString& to)
     return *this;
 }
 
-NUVString NUVString::TrimWhiteSpaces(const NUVString& set) const
+NUVString NUVString::TrimWhiteSpaces(const NUVString& set)
 {
     const std::string text = GetUTF8String();
     const std::string trimBytes = set.GetUTF8String();

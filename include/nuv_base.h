@@ -20,8 +20,9 @@
 // ---------------------------------------------------------------------------
 class NUVString : public std::basic_string<unsigned short> {
 public:
-    // How the byte constructor reads its bytes.
-    enum NUVCharEncodingType {
+    // How the byte constructor reads its bytes. A plain int underneath, so
+    // that any number a caller passes is a value of the type.
+    enum NUVCharEncodingType : int {
         NUV_ENCODING_BYTES = 0,  // one unit per byte (bytes 0x80-0xFF become U+0080-U+00FF)
         NUV_ENCODING_UTF8 = 1    // UTF-8
     };
@@ -47,7 +48,7 @@ public:
     // length of the UTF-8 form and the result is 0. The result is 1, and
     // nothing is written, for a null buffer, a zero capacity or a capacity
     // too small for the text and its NUL.
-    int GetCString(char* buffer, unsigned long& size) const;
+    int GetCString(char* buffer, unsigned long& size);
 
     // Reads one unsigned 32-bit number in the base |manipulator| selects
     // (std::hex, std::dec, std::oct); 0 when none can be read.
@@ -64,7 +65,7 @@ public:
     // for an empty delimiter set.
     bool SubStrings(const NUVString& delimiters, std::vector<NUVString>& pieces) const;
     NUVString& ReplaceAll(const NUVString& from, const NUVString& to);
-    NUVString TrimWhiteSpaces(const NUVString& set) const;
+    NUVString TrimWhiteSpaces(const NUVString& set);
     bool ContainsSpecialCharacters() const;
     bool IsPermissableFileName() const;
 
@@ -162,12 +163,12 @@ public:
     NUVEnvironmentInfo& operator=(const NUVEnvironmentInfo&) = delete;
 
     bool Initialize();
-    unsigned int GetOSName() const;
-    unsigned int GetOSArch() const;
-    unsigned int GetOSType() const;
-    unsigned int GetOSVendorName() const;
+    unsigned int GetOSName();
+    unsigned int GetOSArch();
+    unsigned int GetOSType();
+    unsigned int GetOSVendorName();
     // Null before Initialize; owned by this object.
-    NUVOperatingSystemVersion* GetOSVersion() const;
+    NUVOperatingSystemVersion* GetOSVersion();
 
 private:
     std::unique_ptr<NUVOperatingSystemVersion> mOSVersion;
@@ -288,8 +289,8 @@ public:
     virtual ~NUVFile();
 
     // Unit-by-unit comparison of the two paths.
-    bool operator==(const NUVFile& other) const;
-    bool operator!=(const NUVFile& other) const;
+    bool operator==(const NUVFile& other);
+    bool operator!=(const NUVFile& other);
 
     bool HasPath() const;
     NUVString GetPath() const;

@@ -68,10 +68,10 @@ struct ZEPRedfishLibInitParam {
 };
 
 struct ZEPRedfishSocketInfo {
-    int addressFamily;      // 2 (IPv4) or 10 (IPv6); replaced by the resolved family
-    int64_t port;           // 0 keeps the https default
-    std::string host;       // host name or address literal, without brackets
-    std::string secondText; // carried, never read
+    int addressFamily;       // 2 (IPv4) or 10 (IPv6); replaced by the resolved family
+    int64_t port;            // 0 keeps the https default
+    std::string host;        // host name or address literal, without brackets
+    std::string secondText;  // carried, never read
 };
 
 struct ZEPRedfishAuthentication {
@@ -160,7 +160,11 @@ int CreateRedfishSystemActionIF(const ZEPRedfishConnection& connection,
                                 IZEPRedfishSystemAction** out);
 
 // Common helpers.
-void dbgLog(const char* file, unsigned int line, const char* format, ...)
+// One line in the debug log: |format| and its arguments, cut at 254
+// characters, under the base name of |file| and |line|.
+void dbgLog(char* file, uint32_t line, char* format, ...) __attribute__((format(printf, 3, 4)));
+// The same for constant texts, such as __FILE__ and string literals.
+void dbgLog(const char* file, uint32_t line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 std::string extractJSONStrValue(cJSON* object, const char* name);
 std::string stripJSONStringEndQuotes(const char* text);

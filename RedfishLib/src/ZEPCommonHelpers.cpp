@@ -14,15 +14,32 @@ const char* EMPTY_JSON_STR = "null";
 
 namespace API_ZEP_REDFISH {
 
-void dbgLog(const char* file, unsigned int line, const char* format, ...)
+namespace {
+
+void writeDebugLine(const char* file, unsigned int line, const char* format, va_list args)
 {
     CLogger* logger = CLogger::GetInstance();
     char message[256] = {0};
+    vsnprintf(message, 255, format, args);
+    logger->log(file, line, std::string(message));
+}
+
+}  // namespace
+
+void dbgLog(char* file, uint32_t line, char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    vsnprintf(message, 255, format, args);
+    writeDebugLine(file, line, format, args);
     va_end(args);
-    logger->log(file, line, std::string(message));
+}
+
+void dbgLog(const char* file, uint32_t line, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    writeDebugLine(file, line, format, args);
+    va_end(args);
 }
 
 std::string stripJSONStringEndQuotes(const char* text)

@@ -96,8 +96,9 @@ int ZEPImplRedfishSoftwareInventory::Inventory(IZEPRedfishInventoryResult** resu
     waitForQVReadiness();
 
     *result = nullptr;
-    std::unique_ptr<URIList> uris;
-    const int rc = getDeviceInventoryURLList(&uris);
+    URIList* received = nullptr;
+    const int rc = getDeviceInventoryURLList(&received);
+    std::unique_ptr<URIList> uris(received);
     if (rc != ZEP_SUCCESS) return rc;
     if (!uris) return ZEP_SUCCESS;
 
@@ -132,15 +133,17 @@ int ZEPImplRedfishSoftwareInventory::get(const std::string& uri, std::string* bo
     return rc;
 }
 
-int ZEPImplRedfishSoftwareInventory::getDeviceInventoryURLList(std::unique_ptr<URIList>* list)
+int ZEPImplRedfishSoftwareInventory::getDeviceInventoryURLList(std::vector<std::string>** list)
 {
-    list->reset();
+    *list = nullptr;
     std::string body;
     int64_t status = -1;
     const int rc = get(m_inventoryURI, &body, &status);
     if (rc == ZEP_SUCCESS) {
+        // The caller owns the new list.
         *list =
-            m_bmcType == ZEP_BMC_OPENBMC ? parseInventoryJSONJVB(body) : parseInventoryJSON(body);
+            (m_bmcType == ZEP_BMC_OPENBMC ? parseInventoryJSONJVB(body) : parseInventoryJSON(body))
+                .release();
         API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "HTTP Status: %d", static_cast<int>(status));
     }
     return rc;

@@ -41,7 +41,9 @@ private:
     // Waits for the QV service when the kind is 1 and the options ask for it.
     void waitForQVReadiness();
 
-    int getDeviceInventoryURLList(std::unique_ptr<URIList>* list);
+    // Stores a new list of the kept member URIs in |*list| (null when none
+    // was made); the caller deletes it.
+    int getDeviceInventoryURLList(std::vector<std::string>** list);
     static std::unique_ptr<URIList> parseInventoryJSON(const std::string& body);
     static std::unique_ptr<URIList> parseInventoryJSONJVB(const std::string& body);
     static std::unique_ptr<URIList> parseMembers(const std::string& body, bool installedOnly);

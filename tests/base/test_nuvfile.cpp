@@ -386,6 +386,30 @@ TEST(NUVFileActions, DeleteRemovesFilesAndOnlyEmptiesDirectories)
     EXPECT_TRUE(IsFile("tree/fullsub/inner"));
 }
 
+// A link is removed as a link: whatever it points at, and whatever that
+// holds, stays. Also when the path is written with a trailing separator.
+TEST(NUVFileActions, DeleteOfALinkToADirectoryRemovesOnlyTheLink)
+{
+    simhost::WriteFile("target/a", "1");
+    simhost::WriteFile("target/sub/b", "2");
+    simhost::MakeDirs("target/emptysub");
+    for (const char* path : {"link", "link/"}) {
+        ASSERT_EQ(symlink("target", "link"), 0);
+        EXPECT_TRUE(F(path).Delete()) << path;
+        struct stat info;
+        EXPECT_NE(lstat("link", &info), 0) << path;
+        EXPECT_TRUE(IsFile("target/a")) << path;
+        EXPECT_TRUE(IsFile("target/sub/b")) << path;
+        EXPECT_TRUE(IsDir("target/emptysub")) << path;
+    }
+
+    // A dangling link goes too.
+    ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+    EXPECT_TRUE(F("dangling").Delete());
+    struct stat info;
+    EXPECT_NE(lstat("dangling", &info), 0);
+}
+
 // A stand-in touch that records each argument on a line of its own.
 void RecordingTouch()
 {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
 
 #include "nuv_base.h"
 
@@ -226,6 +227,19 @@ TEST(NUVStringConstruct, NullTextAndUnknownEncodingGiveAnEmptyString)
     EXPECT_TRUE(NUVString().empty());
 }
 
+// Callers pass the encoding as a number: any int must be a value of the
+// type (an enumeration without a fixed type holds only 0 and 1, and a 2 in
+// it is undefined), and every value but 0 and 1 gives an empty string.
+TEST(NUVStringConstruct, AnyIntIsAnEncodingAndUnknownOnesGiveAnEmptyString)
+{
+    static_assert(
+        std::is_same<std::underlying_type<NUVString::NUVCharEncodingType>::type, int>::value,
+        "the encoding type holds every int");
+    for (int value : {2, 3, -1, 255, INT_MAX, INT_MIN})
+        EXPECT_TRUE(NUVString("abc", static_cast<NUVString::NUVCharEncodingType>(value)).empty())
+            << value;
+}
+
 TEST(NUVStringConstruct, ByteEncodingWidensEachByte)
 {
     EXPECT_EQ(HexUnits(NUVString("A\xE9\x80\xFF", NUVString::NUV_ENCODING_BYTES)),
@@ -266,7 +280,7 @@ TEST(NUVStringConstruct, CopyStopsAtTheFirstNulWhileAssignmentKeepsAll)
 
 TEST(NUVStringCString, CopiesOnlyWhatFits)
 {
-    const NUVString text(Utf8("h\xC3\xA9"));  // 3 UTF-8 bytes
+    NUVString text(Utf8("h\xC3\xA9"));  // 3 UTF-8 bytes
     char buffer[8];
 
     memset(buffer, 'x', sizeof(buffer));
@@ -463,36 +477,128 @@ TEST(NUVStringSearch, SubStringsAppendsAndRefusesAnEmptyDelimiterSet)
     EXPECT_EQ(pieces[2], Utf8("b"));
 }
 
-TEST(NUVStringSearch, ReplaceAllRescansShrinkingReplacementsAndAlwaysEnds)
+// A piece whose bytes decode to nothing (it starts with a NUL, or is only
+// the cut-off lead of a sequence that a delimiter byte split) is not
+// appended: every appended piece holds at least one unit.
+TEST(NUVStringSearch, SubStringsDropsPiecesThatDecodeToNothing)
 {
     struct Case {
-        const char* text;
-        const char* from;
-        const char* to;
-        const char* expected;
+        const char* name;
+        NUVString text;
+        const char* delimiters;
+        std::vector<std::string> pieces;
     };
     const Case cases[] = {
-        {"aab", "ab", "b", "b"},
-        {"aabb", "ab", "", ""},
-        {"aaaa", "aa", "a", "a"},
-        {"hello world", "o", "0", "hell0 w0rld"},
-        {"abcabc", "abc", "", ""},
-        {"abc", "", "x", "abc"},
-        {"abc", "x", "y", "abc"},
-        {"", "a", "b", ""},
-        // |to| holding |from|: each occurrence is replaced once.
-        {"aaa", "a", "aa", "aaaaaa"},
-        {"xabx", "ab", "abab", "xababx"},
-        // A growing replacement that would otherwise form new occurrences
-        // without end.
-        {"abb", "ab", "bbaa", "bbaab"},
-        {"a-b-c", "-", "--", "a--b--c"},
+        {"NUL inside", NUVString(U({'a', ',', 0, 'b', ',', 'c'})), ",", {"a", "c"}},
+        {"NUL last", NUVString(U({'x', ',', 0})), ",", {"x"}},
+        {"NUL only", NUVString(U({0})), ",", {}},
+        // e-acute is C3 A9; the copyright sign's A9 cuts it after C3.
+        {"cut lead", Utf8("\xC3\xA9x"), "\xC2\xA9", {"x"}},
+        {"cut lead last", Utf8("x,\xC3\xA9"), ",\xC2\xA9", {"x"}},
     };
     for (const Case& c : cases) {
+        std::vector<NUVString> pieces;
+        EXPECT_TRUE(c.text.SubStrings(Utf8(c.delimiters), pieces)) << c.name;
+        std::vector<std::string> got;
+        for (const NUVString& piece : pieces) {
+            EXPECT_FALSE(piece.empty()) << c.name;
+            got.push_back(piece.GetUTF8String());
+        }
+        EXPECT_EQ(got, c.pieces) << c.name;
+    }
+}
+
+// The rule as written: after each replacement search again from index 0.
+// Answers false when it has not ended after |limit| replacements.
+bool ReplaceFromStart(Units& text, const Units& from, const Units& to, size_t limit)
+{
+    if (from.empty()) return true;
+    for (size_t done = 0; done <= limit; ++done) {
+        const size_t position = text.find(from);
+        if (position == Units::npos) return true;
+        text.replace(position, from.length(), to);
+    }
+    return false;
+}
+
+struct ReplaceCase {
+    const char* text;
+    const char* from;
+    const char* to;
+};
+
+std::string Describe(const ReplaceCase& c)
+{
+    return std::string("\"") + c.text + "\" / \"" + c.from + "\" -> \"" + c.to + "\"";
+}
+
+// Wherever searching again from the start ends, ReplaceAll gives its result.
+TEST(NUVStringSearch, ReplaceAllSearchesAgainFromTheStart)
+{
+    const ReplaceCase cases[] = {
+        // ordinary replacements
+        {"hello world", "o", "0"},
+        {"abcabc", "abc", "X"},
+        {"abc", "x", "y"},
+        {"a.b.c", ".", "::"},
+        {"path/to/file", "/", "\\"},
+        {"xyz", "xyz", "abcdef"},
+        // |to| shorter than |from|
+        {"aab", "ab", "b"},
+        {"aabb", "ab", ""},
+        {"aaaa", "aa", "a"},
+        {"abcabc", "abc", ""},
+        {"aaaaaaaaab", "ab", "b"},
+        // replacements that form new occurrences to the left
+        {"aab", "ab", "bba"},
+        {"aaab", "ab", "bba"},
+        {"aaabbb", "ab", "ba"},
+        {"xxaby", "ab", "ba"},
+        {"aabcc", "abc", "ab"},
+        // empty inputs
+        {"", "a", "b"},
+        {"abc", "", "x"},
+        {"", "", "x"},
+        {"abc", "b", ""},
+    };
+    for (const ReplaceCase& c : cases) {
+        Units expected = Utf8(c.text);
+        ASSERT_TRUE(ReplaceFromStart(expected, Utf8(c.from), Utf8(c.to), 10000)) << Describe(c);
         NUVString s(Utf8(c.text));
         NUVString& result = s.ReplaceAll(Utf8(c.from), Utf8(c.to));
         EXPECT_EQ(&result, &s);
-        EXPECT_EQ(s.GetUTF8String(), c.expected) << c.text << " / " << c.from << " -> " << c.to;
+        EXPECT_EQ(s.GetUTF8String(), NUVString(expected).GetUTF8String()) << Describe(c);
+    }
+}
+
+// Where searching again from the start never ends, ReplaceAll still ends:
+// after 4 x (length + 1) replacements it goes on after each inserted text.
+TEST(NUVStringSearch, ReplaceAllEndsWhereSearchingFromTheStartNeverWould)
+{
+    struct Case {
+        ReplaceCase replace;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // |from| inside |to|: the same place matches again and again.
+        {{"ab", "ab", "ab"}, "ab"},
+        {{"xaby", "ab", "ab"}, "xaby"},
+        // "a" -> "aa" on "a": 8 replacements give 9 units "a"; the 7 after
+        // the last inserted text are then doubled once each.
+        {{"a", "a", "aa"}, std::string(16, 'a')},
+        // 24 replacements at the first '-', then each later '-' once.
+        {{"a-b-c", "-", "--"}, "a" + std::string(25 + 23, '-') + "b--c"},
+        // "ab" -> "bbaa" forms a new "ab" to the left each time: 16
+        // replacements, then none after the last inserted text.
+        {{"aab", "ab", "bbaa"}, std::string(16, 'b') + "aab" + std::string(16, 'a')},
+    };
+    for (const Case& c : cases) {
+        const ReplaceCase& r = c.replace;
+        Units never = Utf8(r.text);
+        ASSERT_FALSE(ReplaceFromStart(never, Utf8(r.from), Utf8(r.to), 10000)) << Describe(r);
+        NUVString s(Utf8(r.text));
+        s.ReplaceAll(Utf8(r.from), Utf8(r.to));
+        EXPECT_EQ(s.GetUTF8String(), c.expected) << Describe(r);
     }
 }
 
@@ -515,7 +621,7 @@ TEST(NUVStringSearch, TrimWhiteSpaces)
          "\xC3\xA9", "a"},
     };
     for (const Case& c : cases) {
-        const NUVString source(Utf8(c.text));
+        NUVString source(Utf8(c.text));
         EXPECT_EQ(source.TrimWhiteSpaces(Utf8(c.set)).GetUTF8String(), c.expected) << c.text;
         EXPECT_EQ(source.GetUTF8String(), c.text);
     }

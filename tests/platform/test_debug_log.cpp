@@ -1,6 +1,7 @@
 // The process-wide debug log and the debug-log front end.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <regex>
 #include <thread>
 
@@ -119,6 +120,26 @@ TEST(DebugLog, FrontEndCutsMessagesAt254Characters)
     const std::string::size_type start = lines[0].find(":    9: ") + 8;
     EXPECT_EQ(lines[0].substr(start), std::string(254, 'x'));
     EXPECT_NE(lines[1].find("Ret Code = 57354"), std::string::npos);
+}
+
+// The front end for writable texts writes the same lines as the one for
+// constant texts: base name, line, formatted message cut at 254 characters.
+TEST(DebugLog, FrontEndTakesWritableTexts)
+{
+    OpenLog();
+    char file[] = "dir/writable.cpp";
+    char format[] = "%s = %d";
+    void (*writable)(char*, uint32_t, char*, ...) = &API_ZEP_REDFISH::dbgLog;
+    writable(file, 7, format, "Ret Code", 0xE00A);
+    std::string longText(300, 'y');
+    char plain[] = "%s";
+    writable(file, 8, plain, longText.c_str());
+    auto lines = simhost::ReadLines(LogPath());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("    writable.cpp:    7: Ret Code = 57354"), std::string::npos)
+        << lines[0];
+    const std::string::size_type start = lines[1].find(":    8: ") + 8;
+    EXPECT_EQ(lines[1].substr(start), std::string(254, 'y'));
 }
 
 TEST(DebugLog, ExportedFileNames)

@@ -321,8 +321,26 @@ int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struc
             }
         }
     }
-    if (!anyDevice && nfds > 0)
-        return real_select(nfds, readfds, writefds, exceptfds, timeout);
+    if (!anyDevice && nfds > 0) {
+        // Real descriptors only (a socket): the wait is real, but at most the
+        // real wait bound; when nothing became ready by then, the whole
+        // time-out counts on the virtual clock and the select times out.
+        if (timeout == nullptr)
+            return real_select(nfds, readfds, writefds, exceptfds, timeout);
+        const double limit = timeout->tv_sec + timeout->tv_usec / 1e6;
+        const double bound = simhost::RealWaitBound();
+        struct timeval real = *timeout;
+        if (limit > bound) {
+            real.tv_sec = static_cast<time_t>(bound);
+            real.tv_usec = static_cast<suseconds_t>((bound - std::floor(bound)) * 1e6);
+        }
+        const int rc = real_select(nfds, readfds, writefds, exceptfds, &real);
+        if (rc == 0) {
+            simhost::recordSleep(limit);
+            *timeout = {0, 0};
+        }
+        return rc;
+    }
 
     if (ready == 0 && timeout != nullptr) {
         const double limit = timeout->tv_sec + timeout->tv_usec / 1e6;

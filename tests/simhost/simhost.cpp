@@ -129,6 +129,14 @@ void AdvanceClock(double seconds)
     clockState().sleeps.push_back(seconds);
 }
 
+namespace {
+std::atomic<double> g_realWaitBound{1.0};
+}
+
+void SetRealWaitBound(double seconds) { g_realWaitBound = seconds; }
+
+double RealWaitBound() { return g_realWaitBound; }
+
 double internal::VirtualOffset()
 {
     std::lock_guard<std::mutex> guard(clockState().mutex);

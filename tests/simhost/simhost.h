@@ -7,7 +7,8 @@
 //  * the uname system name and the executable path seen by the library can
 //    be set;
 //  * the library's sleeps and select time-outs run on a virtual clock, so a
-//    test asserts how long the library would have slept without waiting;
+//    test asserts how long the library would have slept without waiting (a
+//    select on real sockets waits for real, up to a short real bound);
 //  * shell tools the library runs (lsmod, modprobe, rmmod, grep of
 //    modules.builtin, esxcli, esxcfg-vmknic, lsusb, wget, ...) are fake
 //    executables first on PATH that record their arguments and exit with a
@@ -67,6 +68,13 @@ void AdvanceClock(double seconds);
 // removes it.
 using SleepHook = std::function<void(double now)>;
 void SetSleepHook(SleepHook hook);
+// A select of the library on real descriptors only (a netlink socket) waits
+// in real time, but at most this many real seconds (default 1); if nothing
+// became ready by then, its whole time-out is recorded as one wait and it
+// returns 0. A select that ends because a descriptor became ready records
+// nothing.
+void SetRealWaitBound(double seconds);
+double RealWaitBound();
 
 // ---- fake shell tools ------------------------------------------------------
 // Installs (or reprograms) a fake tool in the sandbox's bin directory, first

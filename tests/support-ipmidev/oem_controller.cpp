@@ -2,6 +2,7 @@
 // but its types, so it also serves outside the test programs.
 #include "oem_controller.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace ipmidev {
@@ -17,15 +18,14 @@ OemAnswer Answer(uint8_t code, const Bytes& data = {})
 {
     OemAnswer answer;
     answer.kind = OemFault::Kind::Code;
-    answer.bytes.push_back(code);
-    answer.bytes.insert(answer.bytes.end(), data.begin(), data.end());
+    answer.bytes.assign(data.size() + 1, code);
+    std::copy(data.begin(), data.end(), answer.bytes.begin() + 1);
     return answer;
 }
 
 const uint8_t kInvalidCommand = 0xC1;
 const uint8_t kInvalidField = 0xCC;
 const uint8_t kLengthInvalid = 0xC7;
-const uint8_t kNotInPresentState = 0xD5;
 
 }  // namespace
 
@@ -267,13 +267,13 @@ OemAnswer OemController::Model(OemOp op, uint8_t cmd, const Bytes& data,
                 return Answer(kInvalidField);
             for (size_t i = 8; i < 12; ++i)
                 if (!std::isprint(data[i])) return Answer(kInvalidField);
-            tokenRequested_ = true;
+            if (!rotationBase_.empty())
+                token_ = rotationBase_ + "-" + std::to_string(++rotationSerial_);
             return Answer(0x00);
         }
 
         case OemOp::TokenLength:
         case OemOp::TokenPart: {
-            if (!tokenRequested_) return Answer(kNotInPresentState);
             const unsigned count = LE16(data, 2);
             const unsigned offset = LE16(data, 4);
             const unsigned total =
@@ -321,6 +321,13 @@ void OemController::SetTokenTotalOverride(int total)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     totalOverride_ = total;
+}
+
+void OemController::RotateTokens(const std::string& base)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    rotationBase_ = base;
+    rotationSerial_ = 0;
 }
 
 void OemController::SetNicState(uint8_t state)

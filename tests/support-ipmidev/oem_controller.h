@@ -27,14 +27,14 @@
 //    unknown parameter 0xCC.
 //  * 0xD6 block access, data: sub-operation (1 read, 0 write), block,
 //    count LE16, offset LE16, then the bytes of a write.
-//    - Block 6, the token exchange block: a write of the 8-byte request
-//      block at offset 0 (LE16 length 8, 4 printable tag bytes, LE16 value)
-//      makes the block hold the LE16 total length (token length + 2)
-//      followed by the token; a read answers 5 echo bytes (block, count
-//      LE16, offset LE16) and the count bytes from the offset (bytes past the
-//      end read as 0), so the data start at reply byte 8. A read before any
-//      request block answers 0xD5 (not supported in present state); a
-//      malformed request block answers 0xCC.
+//    - Block 6, the token exchange block: it holds the LE16 total length
+//      (token length + 2) followed by the token. A write of the 8-byte
+//      request block at offset 0 (LE16 length 8, 4 printable tag bytes, LE16
+//      value) is accepted (and hands out the next token under
+//      RotateTokens); a malformed one answers 0xCC. A read answers 5 echo
+//      bytes (block, count LE16, offset LE16) and the count bytes from the
+//      offset (bytes past the end read as 0), so the data start at reply
+//      byte 8.
 //    - Block 0, the USB network interface's address text: a read answers 4
 //      echo bytes (block, count LE16, offset low), the text's length as a
 //      16-bit big-endian number (reply bytes 7 and 8), one zero byte and
@@ -134,6 +134,10 @@ public:
     // The total length the block reports instead of token length + 2
     // (-1 restores the true one).
     void SetTokenTotalOverride(int total);
+    // Each request block written hands out a new token: |base| + "-" + a
+    // serial number counting from 1 ("" stops the rotation; the current
+    // token stays).
+    void RotateTokens(const std::string& base);
     // The state byte the state query reports (0x00 off, 0x40 and 0xFF read
     // as off by the library, anything else on).
     void SetNicState(uint8_t state);
@@ -166,7 +170,8 @@ private:
     Kind kind_;
     std::string token_;
     int totalOverride_ = -1;
-    bool tokenRequested_ = false;
+    std::string rotationBase_;
+    int rotationSerial_ = 0;
     uint8_t nicState_ = 0x00;
     uint8_t onState_ = 0x01;
     std::string nicAddress_;

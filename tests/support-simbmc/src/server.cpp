@@ -240,10 +240,11 @@ void Server::Impl::start()
 
     for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
         auto v4 = std::make_unique<HttpsListener>(*this, false);
-        const int port = v4->bind_to_any_port("127.0.0.1");
-        if (port <= 0) throw std::runtime_error("simbmc: cannot listen on 127.0.0.1");
+        const std::string& address = options_.listenAddress;
+        const int port = v4->bind_to_any_port(address);
+        if (port <= 0) throw std::runtime_error("simbmc: cannot listen on " + address);
         std::unique_ptr<HttpsListener> v6;
-        if (options_.ipv6) {
+        if (options_.ipv6 && address == "127.0.0.1") {
             v6 = std::make_unique<HttpsListener>(*this, true);
             if (!v6->bind_to_port("::1", port)) {
                 v6.reset();
@@ -504,7 +505,7 @@ bool Server::HasIpv6() const
 
 std::string Server::Url(const std::string& path, bool ipv6) const
 {
-    return std::string("https://") + (ipv6 ? "[::1]" : "127.0.0.1") + ":" +
+    return std::string("https://") + (ipv6 ? "[::1]" : impl_->options_.listenAddress) + ":" +
            std::to_string(impl_->port_) + path;
 }
 

@@ -46,6 +46,7 @@ void usage(const char* program)
                  "  --password-file FILE Basic password from the first line of FILE (keeps it\n"
                  "                       out of the process list)\n"
                  "  --token TEXT         also accept \"Authorization: bearer TEXT\"\n"
+                 "  --token-file FILE    the bearer token from the first line of FILE\n"
                  "  --job-polls N        reads that show a new job or task running (default 2)\n"
                  "  --job-result R       completed, failed or scheduled (default completed)\n"
                  "  --qv-not-ready N     QV status reads answering NotReady first (default 0)\n"
@@ -89,6 +90,9 @@ bool parse(int argc, char** argv, Options& options)
             if (!in || !std::getline(in, options.password)) return false;
         } else if (arg == "--token") {
             options.token = value();
+        } else if (arg == "--token-file") {
+            std::ifstream in(value());
+            if (!in || !std::getline(in, options.token)) return false;
         } else if (arg == "--job-polls") {
             if (!parseNumber(value(), options.jobPolls)) return false;
         } else if (arg == "--job-result") {

@@ -111,14 +111,20 @@ struct ServerOptions {
     std::size_t memoryLimit = 64 * 1024;  // larger payloads go to a file
     bool storePayloads = true;            // false: large payloads are only counted, not kept
     int readTimeoutSeconds = 20;          // a client silent this long mid-request is dropped
+    // IPv4 address of the listener. Anything but loopback is meant for an
+    // address inside a network namespace of the test's own (the server then
+    // binds on the thread that constructs it, in that thread's namespace)
+    // and leaves out the ::1 listener.
+    std::string listenAddress = "127.0.0.1";
 };
 
 class Server {
 public:
     using Handler = std::function<Response(const Request&)>;
 
-    // Generates the certificate, binds 127.0.0.1 (and ::1) on a port the
-    // kernel picks and starts serving. Throws std::runtime_error on failure.
+    // Generates the certificate, binds 127.0.0.1 (and ::1), or the options'
+    // listen address, on a port the kernel picks and starts serving. Throws
+    // std::runtime_error on failure.
     explicit Server(ServerOptions options = ServerOptions());
     ~Server();
     Server(const Server&) = delete;
@@ -130,7 +136,8 @@ public:
 
     int Port() const;
     bool HasIpv6() const;
-    // "https://127.0.0.1:PORT" + path, or "https://[::1]:PORT" + path.
+    // "https://127.0.0.1:PORT" + path (the listen address in place of
+    // 127.0.0.1), or "https://[::1]:PORT" + path.
     std::string Url(const std::string& path = "", bool ipv6 = false) const;
     std::string CertificateFile() const;
     std::string KeyFile() const;

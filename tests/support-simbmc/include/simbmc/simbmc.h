@@ -87,7 +87,7 @@
 // The program zep-simbmc (build/tests/support-simbmc/zep-simbmc) serves a
 // Controller with SampleInventory until SIGTERM or SIGINT; it prints
 // "port=N", "cert=PATH" and "dir=PATH" lines (also into --info-file FILE,
-// which appears whole). Options: --kind 1|2, --user, --password, --token,
+// which appears whole). Options: --kind 1|2, --user, --password, --token, --token-file,
 // --job-polls N (running reads before the job or task ends), --job-result
 // completed|failed|scheduled, --qv-not-ready N, --dir, --no-ipv6,
 // --verbose.
