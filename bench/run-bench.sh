@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the upload benchmark from the build directory given (default build/):
-# 512 MiB and 2 GiB packages through the library's multipart upload and
-# raw-body push and through the curl tool, against the simulated controller.
+# 512 MiB and 8 GiB packages (sparse files) through the library's multipart
+# upload and raw-body push and through the curl tool, to a receiver that
+# reads and discards the bodies; prints wall-time ratios and the client's CPU
+# seconds per GiB. Needs little disk space: the packages are sparse.
 # Further arguments go to the benchmark (see bench/upload_bench.cpp).
 set -euo pipefail
 build=${1:-build}

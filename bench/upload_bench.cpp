@@ -1,20 +1,26 @@
 // Upload benchmark: pushes large packages through both upload roads of the
-// library (the kMOTE multipart upload and the OpenBMC raw-body push) to the
-// simulated controller, and the same files through the curl command-line
-// tool to the same endpoints, then prints for each road and size the
-// library's time over curl's and the library process's peak memory growth.
+// library (the kMOTE multipart upload and the OpenBMC raw-body push) and the
+// same files through the curl command-line tool to the same endpoints, then
+// prints for each road and size the library's wall time over curl's, the
+// client's CPU seconds per GiB (user + system) of the library and of curl,
+// and the library process's peak memory growth.
 //
-//   zep_upload_bench [--sizes 512M,2G] [--repeat N] [--dir DIR] [--generated]
-//                    [--store] [--curl PATH]
+//   zep_upload_bench [--sizes 512M,8G] [--repeat N] [--dir DIR] [--generated]
+//                    [--receiver sink|simbmc] [--store] [--curl PATH]
 //
-// The controller runs in a process of its own, so that only the client's
-// memory is measured. Each library upload runs in a fresh child process
-// that initialises the library; its peak resident size is read with
-// getrusage before and after the upload. Times are wall-clock; the table
-// gives the median and the best of the repetitions (library and curl runs
-// alternate, so both see the same machine load). Packages are sparse files unless --generated asks
-// for written pseudo-random content; --store makes the controller keep what it receives on disk (by
-// default it reads and counts the bytes).
+// The receiver runs in a process of its own, so that only the client is
+// measured. By default it is a sink that reads each body and throws it away
+// without looking at it, so that the client's own cost shows; --receiver
+// simbmc uses the simulated controller instead, which parses the multipart
+// body (and with --store keeps what it receives on disk). Each library upload
+// runs in a fresh child process that initialises the library; its CPU time
+// and peak resident size are read with getrusage right before and after the
+// upload. Each curl upload is a child process whose CPU time comes from
+// wait4 (start-up included). Times are wall-clock; the table gives the
+// median and the best of the repetitions (library and curl runs alternate,
+// so both see the same machine load) and the median CPU time per GiB.
+// Packages are sparse files unless --generated asks for written
+// pseudo-random content.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,6 +41,7 @@
 
 #include "ZEPImplRedfishSoftwareUpdate.h"
 #include "simbmc/server.h"
+#include "upload_sink.h"
 #include "zep_redfish.h"
 #include "zep_redfish_services.h"
 
@@ -54,10 +61,11 @@ const char* RoadName(Road road)
 }
 
 struct Options {
-    std::vector<uint64_t> sizes = {512ull << 20, 2048ull << 20};
+    std::vector<uint64_t> sizes = {512ull << 20, 8192ull << 20};
     int repeat = 5;
     std::string dir;
     bool generated = false;
+    bool sink = true;
     bool store = false;
     std::string curl = "curl";
 };
@@ -73,6 +81,19 @@ long PeakKiB()
     struct rusage usage = {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+double CpuSeconds(const struct rusage& usage)
+{
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double OwnCpuSeconds()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return CpuSeconds(usage);
 }
 
 uint64_t ParseSize(const std::string& text)
@@ -116,6 +137,10 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.generated = true;
         } else if (option == "--store") {
             options.store = true;
+        } else if (i + 1 < argc && option == "--receiver") {
+            const std::string receiver = argv[++i];
+            if (receiver != "sink" && receiver != "simbmc") return false;
+            options.sink = receiver == "sink";
         } else if (i + 1 < argc && option == "--sizes") {
             options.sizes.clear();
             std::string list = argv[++i];
@@ -177,6 +202,13 @@ ControllerProcess StartController(const Options& options)
     int alivePipe[2];
     if (pipe(portPipe) != 0 || pipe(alivePipe) != 0) return process;
     process.pid = fork();
+    if (process.pid == 0 && options.sink) {
+        close(portPipe[0]);
+        close(alivePipe[1]);
+        _exit(zepbench::RunSink(portPipe[1], alivePipe[0], options.dir, kInventoryPath,
+                                std::string(kInventoryPath) + "/Available-1",
+                                "/redfish/v1/TaskService/Tasks/1/Monitor"));
+    }
     if (process.pid == 0) {
         close(portPipe[0]);
         close(alivePipe[1]);
@@ -234,6 +266,7 @@ void StopController(ControllerProcess& process)
 struct Measurement {
     int rc = -1;
     double seconds = 0;
+    double cpuSeconds = 0;  // user + system of the client
     long growthKiB = 0;
 };
 
@@ -262,11 +295,13 @@ Measurement LibraryUpload(const Options& options, int port, Road road, const std
                                                 kInventoryPath);
             ZEPCurlCommon::HttpResponse response;
             const long before = PeakKiB();
+            const double cpuBefore = OwnCpuSeconds();
             const double start = Now();
             m.rc = road == Road::Multipart
                        ? update.uploadFileToServer(package.c_str(), &response)
                        : update.uploadFileToServerJVB(package.c_str(), &response);
             m.seconds = Now() - start;
+            m.cpuSeconds = OwnCpuSeconds() - cpuBefore;
             m.growthKiB = PeakKiB() - before;
             response.Release();
         }
@@ -328,8 +363,10 @@ Measurement CurlUpload(const Options& options, int port, Road road, const std::s
         got += static_cast<size_t>(n);
     close(output[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
     result.seconds = Now() - start;
+    result.cpuSeconds = CpuSeconds(usage);
     const int http = std::atoi(code);
     result.rc = (WIFEXITED(status) && WEXITSTATUS(status) == 0 && http >= 200 && http < 300)
                     ? 0
@@ -351,8 +388,8 @@ int main(int argc, char** argv)
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: %s [--sizes 512M,2G] [--repeat N] [--dir DIR] [--generated] "
-                     "[--store] [--curl PATH]\n",
+                     "usage: %s [--sizes 512M,8G] [--repeat N] [--dir DIR] [--generated] "
+                     "[--receiver sink|simbmc] [--store] [--curl PATH]\n",
                      argv[0]);
         return 2;
     }
@@ -384,17 +421,22 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::printf("upload benchmark: %d run(s) each, %s packages, controller on 127.0.0.1:%d\n\n",
-                options.repeat, options.generated ? "generated" : "sparse", controller.port);
-    std::printf("%-10s %-8s %11s %11s %8s %11s %11s %8s %14s\n", "road", "size", "library s",
-                "curl s", "ratio", "library s", "curl s", "ratio", "lib peak +MiB");
-    std::printf("%-10s %-8s %11s %11s %8s %11s %11s %8s %14s\n", "", "", "(median)", "(median)", "",
-                "(best)", "(best)", "", "");
+    std::printf("upload benchmark: %d run(s) each, %s packages, %s on 127.0.0.1:%d\n\n",
+                options.repeat, options.generated ? "generated" : "sparse",
+                options.sink ? "sink (reads and discards)" : "simulated controller",
+                controller.port);
+    std::printf("%-10s %-8s %9s %9s %7s %9s %9s %7s %10s %10s %9s\n", "road", "size", "library s",
+                "curl s", "ratio", "library s", "curl s", "ratio", "lib CPU", "curl CPU",
+                "lib peak");
+    std::printf("%-10s %-8s %9s %9s %7s %9s %9s %7s %10s %10s %9s\n", "", "", "(median)",
+                "(median)", "", "(best)", "(best)", "", "s/GiB", "s/GiB", "+MiB");
     bool failed = false;
     for (Road road : {Road::Multipart, Road::RawBody}) {
         for (size_t i = 0; i < packages.size(); ++i) {
             std::vector<double> library;
             std::vector<double> curl;
+            std::vector<double> libraryCpu;
+            std::vector<double> curlCpu;
             long growth = 0;
             for (int run = 0; run < options.repeat; ++run) {
                 const Measurement lib = LibraryUpload(options, controller.port, road, packages[i]);
@@ -406,16 +448,20 @@ int main(int argc, char** argv)
                 }
                 library.push_back(lib.seconds);
                 curl.push_back(tool.seconds);
+                libraryCpu.push_back(lib.cpuSeconds);
+                curlCpu.push_back(tool.cpuSeconds);
                 growth = std::max(growth, lib.growthKiB);
             }
+            const double gib = static_cast<double>(options.sizes[i]) / (1ull << 30);
             const double lib = Median(library);
             const double tool = Median(curl);
             const double libBest = *std::min_element(library.begin(), library.end());
             const double toolBest = *std::min_element(curl.begin(), curl.end());
-            std::printf("%-10s %-8s %11.3f %11.3f %8.3f %11.3f %11.3f %8.3f %14.1f\n",
+            std::printf("%-10s %-8s %9.3f %9.3f %7.3f %9.3f %9.3f %7.3f %10.3f %10.3f %9.1f\n",
                         RoadName(road), SizeName(options.sizes[i]).c_str(), lib, tool,
                         tool > 0 ? lib / tool : 0, libBest, toolBest,
-                        toolBest > 0 ? libBest / toolBest : 0, growth / 1024.0);
+                        toolBest > 0 ? libBest / toolBest : 0, Median(libraryCpu) / gib,
+                        Median(curlCpu) / gib, growth / 1024.0);
             std::fflush(stdout);
         }
     }

@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # The README's main job: starts the simulated management controller on
-# loopback (HTTPS with a throwaway self-signed certificate, HTTP Basic
-# authentication) and runs the example update program against it, first on
-# a kMOTE controller (kind 1), then on an OpenBMC-based one (kind 2).
+# loopback (HTTPS with a throwaway self-signed certificate) and runs the
+# example update program against it, first on a kMOTE controller (kind 1)
+# with HTTP Basic authentication, then on an OpenBMC-based one (kind 2) with
+# token authentication, where the library learns the controller kind and
+# reads the bearer token over the host's IPMI device.
+#
+# This machine has no management controller behind an IPMI device, so for
+# the token run the demo stands one in, as test support and only in the
+# example's process: the preloaded library
+# BUILD_DIR/tests/extra-ipmipreload/libzep-ipmi-preload.so (LD_PRELOAD)
+# answers the IPMI device with the simulated controller's OEM model, which
+# hands out the token that zep-simbmc accepts (both read it from one file),
+# and a stand-in "lsmod" first on the example's PATH lists the IPMI modules
+# as loaded, so the library tries to load none.
 #
 #   examples/run-demo.sh [BUILD_DIR] [--kind 1|2]
 #
-# Exits non-zero when an update does not complete.
+# Exits non-zero when an update does not complete. The library's debug logs
+# stay in BUILD_DIR/demo-logs (replaced by the next run).
 set -euo pipefail
 build=${1:-build}
 shift || true
@@ -17,9 +29,12 @@ fi
 
 simbmc="$build/tests/support-simbmc/zep-simbmc"
 example="$build/examples/zep_update_example"
+ipmi_preload="$build/tests/extra-ipmipreload/libzep-ipmi-preload.so"
 for program in "$simbmc" "$example"; do
     [ -x "$program" ] || { echo "run-demo: $program is missing; build first" >&2; exit 1; }
 done
+[ -f "$ipmi_preload" ] || { echo "run-demo: $ipmi_preload is missing; build first" >&2; exit 1; }
+ipmi_preload=$(cd "$(dirname "$ipmi_preload")" && pwd)/$(basename "$ipmi_preload")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zep-demo-XXXXXX")
 controller=""
@@ -31,6 +46,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+logs="$build/demo-logs"
+mkdir -p "$logs"
 
 # Throwaway credentials; the controller and the example both read the
 # password from a file, so it never shows in the process list.
@@ -38,6 +55,17 @@ user=demo
 password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 umask 077
 printf '%s\n' "$password" > "$work/password"
+# The bearer token the kind-2 controller hands out over IPMI and accepts.
+head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$work/token"
+echo >> "$work/token"
+
+# The stand-in lsmod of the token run (see above).
+mkdir -p "$work/bin"
+cat > "$work/bin/lsmod" <<'LSMOD'
+#!/bin/sh
+printf 'Module Size Used by\nipmi_si 1 0\nipmi_devintf 1 0\nipmi_msghandler 1 2 ipmi_devintf,ipmi_si\n'
+LSMOD
+chmod 755 "$work/bin/lsmod"
 
 # A 4 MiB package.
 head -c $((4 * 1024 * 1024)) /dev/urandom > "$work/firmware-package.bin"
@@ -45,7 +73,8 @@ head -c $((4 * 1024 * 1024)) /dev/urandom > "$work/firmware-package.bin"
 start_controller() {  # start_controller KIND
     local info="$work/controller-$1.info"
     "$simbmc" --kind "$1" --user "$user" --password-file "$work/password" --job-polls 2 \
-        --dir "$work/controller-$1" --info-file "$info" --no-ipv6 >/dev/null &
+        --token-file "$work/token" --dir "$work/controller-$1" --info-file "$info" --no-ipv6 \
+        >/dev/null &
     controller=$!
     for _ in $(seq 1 100); do
         [ -s "$info" ] && break
@@ -65,17 +94,20 @@ stop_controller() {
 status=0
 for kind in "${kinds[@]}"; do
     start_controller "$kind"
+    log="$logs/debug-kind$kind.log"
+    common=(--host 127.0.0.1 --port "$port" --package "$work/firmware-package.bin" --log "$log"
+            --poll-interval 1 --max-wait 30)
     if [ "$kind" = 1 ]; then
-        echo "=== kMOTE controller (kind 1) on https://127.0.0.1:$port"
-        extra=()
+        echo "=== kMOTE controller (kind 1) on https://127.0.0.1:$port, Basic authentication"
+        run=("$example" "${common[@]}" --user "$user" --password-file "$work/password")
     else
-        echo "=== OpenBMC-based controller (kind 2) on https://127.0.0.1:$port"
-        extra=(--openbmc)
+        echo "=== OpenBMC-based controller (kind 2) on https://127.0.0.1:$port, token" \
+            "authentication over the (simulated) IPMI device"
+        run=(env LD_PRELOAD="$ipmi_preload" ZEP_DEMO_OEM_KIND=2
+             ZEP_DEMO_OEM_TOKEN_FILE="$work/token" PATH="$work/bin:$PATH"
+             "$example" "${common[@]}" --token)
     fi
-    log="$work/debug-kind$kind.log"
-    if "$example" --host 127.0.0.1 --port "$port" --user "$user" \
-        --password-file "$work/password" --package "$work/firmware-package.bin" \
-        --log "$log" --poll-interval 1 --max-wait 30 "${extra[@]}"; then
+    if "${run[@]}"; then
         echo "--- kind $kind: update completed"
     else
         echo "--- kind $kind: update FAILED" >&2
@@ -86,4 +118,5 @@ for kind in "${kinds[@]}"; do
     echo
     stop_controller
 done
+echo "debug logs kept in $logs"
 exit $status

@@ -1,27 +1,36 @@
 // How a firmware-update program uses libzepredfish to push a package to a
 // server's management controller.
 //
-//   zep_update_example --host HOST [--port PORT] --user USER
-//                      --password-file FILE --package FILE [--log FILE]
+//   zep_update_example --host HOST [--port PORT]
+//                      (--user USER --password-file FILE | --token)
+//                      --package FILE [--log FILE]
 //                      [--poll-interval SECONDS] [--max-wait SECONDS]
-//                      [--apply-time 1|2] [--openbmc]
+//                      [--apply-time 1|2]
 //
-// The password is read from the first line of FILE (so that it never shows
-// in the process list). The program:
+// With --user the connection uses HTTP Basic authentication; the password
+// is read from the first line of FILE (so that it never shows in the
+// process list). With --token it uses token authentication: the library
+// reads the controller's bearer token over the host's IPMI device before
+// every request and asks the controller kind there, so the update takes
+// the road of the controller it finds (kMOTE: upload, install action, job;
+// OpenBMC-based: apply time, push, task monitor). With Basic
+// authentication every controller is taken for a kMOTE one. The program:
 //   1. initialises the library with a debug log,
-//   2. creates the Basic authentication method and the inventory reader,
+//   2. creates the authentication method and the inventory reader,
 //   3. prints the controller's firmware inventory,
 //   4. creates the update object and pushes the package,
-//   5. follows the controller's job to its end,
+//   5. follows the controller's job (or task) to its end,
 //   6. prints the job message and the result code,
 //   7. deletes what it created and finalises the library.
-// It exits with 0 when the update completed, 1 otherwise (2 for bad usage).
-//
-// --openbmc takes the OpenBMC road instead (push URI, task monitor): see
-// RunOpenBMCUpdate below.
+// Exit status: 0 the update completed; 3 the job is scheduled (0xE00D: the
+// controller runs it when the host restarts); 1 any other failure (the
+// result code and what it can mean are printed); 2 bad usage or an
+// unreadable password file.
 #include <zep_redfish.h>
 #include <zep_redfish_services.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,8 +38,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "ZEPImplRedfishSoftwareUpdate.h"
 
 namespace {
 
@@ -44,34 +51,75 @@ struct Arguments {
     int pollInterval = 10;
     int maxWait = 1800;
     int applyTime = 1;
-    bool openbmc = false;
-    std::string pushURI = "/redfish/v1/UpdateService";
+    bool token = false;
 };
 
-void Usage(const char* program)
+void Usage(std::FILE* out, const char* program)
 {
-    std::fprintf(
-        stderr,
-        "usage: %s --host HOST [--port PORT] --user USER --password-file FILE\n"
-        "          --package FILE [--log FILE] [--poll-interval SECONDS]\n"
-        "          [--max-wait SECONDS] [--apply-time 1|2] [--openbmc [--push-uri PATH]]\n",
-        program);
+    std::fprintf(out,
+                 "usage: %s --host HOST [--port PORT]\n"
+                 "          (--user USER --password-file FILE | --token)\n"
+                 "          --package FILE [--log FILE] [--poll-interval SECONDS]\n"
+                 "          [--max-wait SECONDS] [--apply-time 1|2]\n"
+                 "--token: token authentication, the token and the controller kind read over\n"
+                 "         the host's IPMI device\n"
+                 "exit status: 0 completed, 3 scheduled for the next host restart (0xE00D),\n"
+                 "             1 other failure, 2 bad usage\n",
+                 program);
 }
 
+// A whole decimal number in [low, high]; no sign, blank or trailing text.
+bool ParseNumber(const std::string& text, long low, long high, long& out)
+{
+    if (text.empty() || text.size() > 10) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < low || value > high) return false;
+    out = value;
+    return true;
+}
+
+// Fills |args|; on a bad command line prints why and returns false.
 bool ParseArguments(int argc, char** argv, Arguments& args)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--openbmc") {
-            args.openbmc = true;
+        if (option == "--token") {
+            args.token = true;
             continue;
         }
-        if (i + 1 >= argc) return false;
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "%s needs a value\n", option.c_str());
+            return false;
+        }
         const std::string value = argv[++i];
+        long number = 0;
+        // Where a number is wanted: its option, the range, the target.
+        struct {
+            const char* name;
+            long low;
+            long high;
+        } range = {nullptr, 0, 0};
+        if (option == "--port")
+            range = {"--port", 1, 65535};
+        else if (option == "--poll-interval")
+            range = {"--poll-interval", 1, 86400};
+        else if (option == "--max-wait")
+            range = {"--max-wait", 1, INT_MAX};
+        else if (option == "--apply-time")
+            range = {"--apply-time", 1, 2};
+        if (range.name != nullptr && !ParseNumber(value, range.low, range.high, number)) {
+            std::fprintf(stderr, "%s %s: not a whole number from %ld to %ld\n", range.name,
+                         value.c_str(), range.low, range.high);
+            return false;
+        }
+
         if (option == "--host")
             args.host = value;
         else if (option == "--port")
-            args.port = std::strtol(value.c_str(), nullptr, 10);
+            args.port = number;
         else if (option == "--user")
             args.user = value;
         else if (option == "--password-file")
@@ -81,18 +129,33 @@ bool ParseArguments(int argc, char** argv, Arguments& args)
         else if (option == "--log")
             args.log = value;
         else if (option == "--poll-interval")
-            args.pollInterval = std::atoi(value.c_str());
+            args.pollInterval = static_cast<int>(number);
         else if (option == "--max-wait")
-            args.maxWait = std::atoi(value.c_str());
+            args.maxWait = static_cast<int>(number);
         else if (option == "--apply-time")
-            args.applyTime = std::atoi(value.c_str());
-        else if (option == "--push-uri")
-            args.pushURI = value;
-        else
+            args.applyTime = static_cast<int>(number);
+        else {
+            std::fprintf(stderr, "unknown option %s\n", option.c_str());
             return false;
+        }
     }
-    return !args.host.empty() && !args.user.empty() && !args.passwordFile.empty() &&
-           !args.package.empty();
+    if (args.token) {
+        if (args.host.empty() || args.package.empty()) {
+            std::fprintf(stderr, "--host and --package are required\n");
+            return false;
+        }
+        if (!args.user.empty() || !args.passwordFile.empty()) {
+            std::fprintf(stderr, "--token takes no --user or --password-file\n");
+            return false;
+        }
+        return true;
+    }
+    if (args.host.empty() || args.user.empty() || args.passwordFile.empty() ||
+        args.package.empty()) {
+        std::fprintf(stderr, "--host, --user, --password-file and --package are required\n");
+        return false;
+    }
+    return true;
 }
 
 bool ReadPassword(const std::string& file, std::string& password)
@@ -109,7 +172,7 @@ const char* Meaning(int code)
         case 0:
             return "update completed";
         case 0xE005:
-            return "the update service does not name the resources an update needs";
+            return "the update service could not be read or lacks what an update needs";
         case 0xE007:
             return "the job could not be read";
         case 0xE008:
@@ -119,9 +182,15 @@ const char* Meaning(int code)
         case 0xE00A:
             return "library not initialised";
         case 0xE00B:
-            return "invalid argument (host, credentials)";
+            return "invalid argument: a host that does not resolve, or a package that is not a "
+                   "readable regular file";
         case 0xE00D:
             return "the job is scheduled: it runs when the host restarts";
+        case 0xE00F:
+            return "the host's IPMI device is not available (token authentication reads the "
+                   "token over it)";
+        case 0xE010:
+            return "the controller does not hand out its token over IPMI";
         default:
             if ((code & 0xF000) == 0xC000)
                 return "the transfer failed (libcurl error in the low bits)";
@@ -129,6 +198,57 @@ const char* Meaning(int code)
                 return "the controller answered with an HTTP error (status in the low bits)";
             return "the update failed";
     }
+}
+
+// 0xE005 hides the cause: the library reads the update service before it
+// builds an inventory or update object, and every failure of that read
+// gives the same code. The transport's debug-log lines tell them apart.
+void ExplainServiceFailure(const std::string& log, bool logOpen)
+{
+    std::printf(
+        "0xE005 can mean: a wrong user name or password (HTTP 401), a controller that cannot\n"
+        "be reached (no route, connection refused, TLS failure, time-out), or a controller\n"
+        "without the Redfish update service (HTTP 404) or without its inventory, upload or\n"
+        "install resource. The cause is in the debug log, in the lines\n"
+        "  \"http status code for conversion = N\"  the controller's HTTP status\n"
+        "  \"curl error code for conversion = N\"   libcurl's error code (6 host not found,\n"
+        "                                          7 connection refused, 28 time-out,\n"
+        "                                          35 TLS handshake failed)\n");
+    if (!logOpen) {
+        std::printf("(this run wrote no debug log: see the warning above)\n");
+        return;
+    }
+    std::ifstream in(log);
+    std::string line;
+    std::vector<std::string> causes;
+    while (std::getline(in, line)) {
+        if (line.find("http status code for conversion = ") == std::string::npos &&
+            line.find("curl error code for conversion = ") == std::string::npos)
+            continue;
+        // Each factory reads the service: the same cause repeats.
+        const std::string message = line.substr(line.find("] : ") + 1);
+        if (causes.empty() || causes.back().substr(causes.back().find("] : ") + 1) != message)
+            causes.push_back(line);
+    }
+    if (causes.empty()) return;
+    std::printf("from %s:\n", log.c_str());
+    const size_t first = causes.size() > 4 ? causes.size() - 4 : 0;
+    for (size_t i = first; i < causes.size(); ++i) std::printf("  %s\n", causes[i].c_str());
+}
+
+// The library opens the debug log in Initialize and says nothing when it
+// cannot; the example checks first so that the user knows where to look.
+bool CanWriteLog(const std::string& log)
+{
+    std::FILE* file = std::fopen(log.c_str(), "a");
+    if (file == nullptr) {
+        std::fprintf(stderr,
+                     "warning: cannot open the debug log %s (%s); the library writes no log\n",
+                     log.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::fclose(file);
+    return true;
 }
 
 void PrintInventory(const ZEPRedfishConnection& connection)
@@ -156,7 +276,10 @@ void PrintInventory(const ZEPRedfishConnection& connection)
     }
 }
 
-int RunKMOTEUpdate(const ZEPRedfishConnection& connection, const std::string& package)
+// Whichever road the update object takes (the kind is the controller's,
+// with token authentication), the call is the same; only the kMOTE road
+// hands out a job message.
+int RunUpdate(const ZEPRedfishConnection& connection, const std::string& package)
 {
     IZEPRedfishSoftwareUpdate* rawUpdate = nullptr;
     int rc = API_ZEP_REDFISH::CreateRedfishUpdateIF(connection, &rawUpdate);
@@ -166,7 +289,7 @@ int RunKMOTEUpdate(const ZEPRedfishConnection& connection, const std::string& pa
     }
     std::unique_ptr<IZEPRedfishSoftwareUpdate> update(rawUpdate);
 
-    std::printf("pushing %s and following the job ...\n", package.c_str());
+    std::printf("pushing %s and following the job or task ...\n", package.c_str());
     IZEPRedfishUpdateJobMessage* rawMessage = nullptr;
     rc = update->InstallPackage(package.c_str(), &rawMessage);
     std::unique_ptr<IZEPRedfishUpdateJobMessage> message(rawMessage);
@@ -177,38 +300,27 @@ int RunKMOTEUpdate(const ZEPRedfishConnection& connection, const std::string& pa
     return rc;
 }
 
-// The OpenBMC-based controller is recognised by the controller-kind query
-// over the host's IPMI channel, which comes with token authentication; with
-// Basic authentication every update object takes the kMOTE road. To show the
-// OpenBMC road over Basic authentication this mode builds the library's
-// (exported) update object itself, with the controller's push URI, and runs
-// its OpenBMC road: apply-time PATCH, the package as the raw body, the task
-// monitor, the task.
-int RunOpenBMCUpdate(const ZEPRedfishConnection& connection, const std::string& pushURI,
-                     const std::string& package)
-{
-    ZEPImplRedfishSoftwareUpdate update(connection, "/redfish/v1/UpdateService/FirmwareInventory",
-                                        pushURI, "/redfish/v1/UpdateService/FirmwareInventory");
-    std::printf("pushing %s to %s and following the task ...\n", package.c_str(), pushURI.c_str());
-    return update.InstallPackageJVB(package.c_str());
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     Arguments args;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        Usage(stdout, argv[0]);
+        return 0;
+    }
     if (!ParseArguments(argc, argv, args)) {
-        Usage(argv[0]);
+        Usage(stderr, argv[0]);
         return 2;
     }
     std::string password;
-    if (!ReadPassword(args.passwordFile, password)) {
+    if (!args.token && !ReadPassword(args.passwordFile, password)) {
         std::fprintf(stderr, "cannot read the password file %s\n", args.passwordFile.c_str());
         return 2;
     }
 
     // 1. The library, with its debug log.
+    const bool logOpen = CanWriteLog(args.log);
     ZEPRedfishLibInitParam init = {args.log.c_str()};
     int rc = API_ZEP_REDFISH::Initialize(init);
     if (rc != 0) {
@@ -219,10 +331,24 @@ int main(int argc, char** argv)
     // 2. Credentials and the connection. The options set how the job is
     //    followed; the authentication object and the options must outlive
     //    every object built on the connection.
-    IZEPRedfishBasicAuthMethod* rawAuth = nullptr;
-    rc = API_ZEP_REDFISH::CreateRedfishBasicAuthIF(args.user, password, &rawAuth);
-    password.assign(password.size(), '\0');
-    std::unique_ptr<IZEPRedfishBasicAuthMethod> auth(rawAuth);
+    std::unique_ptr<IZEPRedfishBasicAuthMethod> basic;
+    std::unique_ptr<IZEPRedfishOAuthMethod> token;
+    void* method = nullptr;
+    if (args.token) {
+        IZEPRedfishOAuthMethod* rawToken = nullptr;
+        rc = API_ZEP_REDFISH::CreateRedfishOAuthAuthIF(&rawToken);
+        token.reset(rawToken);
+        method = token.get();
+        if (rc != 0)
+            std::fprintf(stderr, "CreateRedfishOAuthAuthIF failed: 0x%X (%s)\n", rc, Meaning(rc));
+    } else {
+        IZEPRedfishBasicAuthMethod* rawAuth = nullptr;
+        rc = API_ZEP_REDFISH::CreateRedfishBasicAuthIF(args.user, password, &rawAuth);
+        password.assign(password.size(), '\0');
+        basic.reset(rawAuth);
+        method = basic.get();
+        if (rc != 0) std::fprintf(stderr, "CreateRedfishBasicAuthIF failed: 0x%X\n", rc);
+    }
     if (rc == 0) {
         ZEPRedfishUpdateOptions options = {false,         300, 30, args.maxWait, args.pollInterval,
                                            args.applyTime};
@@ -230,25 +356,22 @@ int main(int argc, char** argv)
         connection.socket.addressFamily = 2;  // the library takes the family the host resolves to
         connection.socket.port = args.port;
         connection.socket.host = args.host;
-        connection.authentication.kind = 1;  // HTTP Basic
-        connection.authentication.method = auth.get();
+        connection.authentication.kind = args.token ? 0 : 1;  // bearer token or HTTP Basic
+        connection.authentication.method = method;
         connection.options = &options;
 
         // 3.-6.
-        if (args.openbmc) {
-            rc = RunOpenBMCUpdate(connection, args.pushURI, args.package);
-        } else {
-            PrintInventory(connection);
-            rc = RunKMOTEUpdate(connection, args.package);
-        }
+        PrintInventory(connection);
+        rc = RunUpdate(connection, args.package);
         std::printf("result: 0x%X (%s)\n", rc, Meaning(rc));
-    } else {
-        std::fprintf(stderr, "CreateRedfishBasicAuthIF failed: 0x%X\n", rc);
+        if (rc == 0xE005) ExplainServiceFailure(args.log, logOpen);
     }
 
     // 7. Objects first, then the library.
-    auth.reset();
+    basic.reset();
+    token.reset();
     API_ZEP_REDFISH::Finalize();
-    std::printf("debug log: %s\n", args.log.c_str());
-    return rc == 0 ? 0 : 1;
+    if (logOpen) std::printf("debug log: %s\n", args.log.c_str());
+    if (rc == 0) return 0;
+    return rc == 0xE00D ? 3 : 1;
 }

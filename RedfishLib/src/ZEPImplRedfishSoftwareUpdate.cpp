@@ -224,6 +224,8 @@ int ZEPImplRedfishSoftwareUpdate::InstallPackage(const char* path)
     // A caller receives only its own job's message: the record starts empty
     // for every update.
     ZEPRedfishUpdateJobMessage::BeginJob();
+    const int checked = checkPackageFile(path);
+    if (checked != ZEP_SUCCESS) return checked;
     waitTillQVReady();
 
     ZEPCurlCommon::HttpResponse upload;

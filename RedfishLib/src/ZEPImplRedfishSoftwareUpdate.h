@@ -68,6 +68,11 @@ public:
     ZEPImplRedfishSoftwareUpdate& operator=(const ZEPImplRedfishSoftwareUpdate&) = delete;
 
 private:
+    // The first step of both roads: 0 when |path| names a regular file that
+    // this process can open for reading (an empty one included; the
+    // controller judges its content), else the path is logged and the result
+    // is 0xE00B, before any request. A null path is left to the road.
+    static int checkPackageFile(const char* path);
     ZEPCurlCommon::ConnectionInfo connectionFor(const std::string& uri) const;
     // ASCII letters lower-cased, every other byte kept.
     static std::string lowerCased(std::string text);

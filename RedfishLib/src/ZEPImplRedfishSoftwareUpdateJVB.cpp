@@ -15,6 +15,9 @@ const long kTaskReadPauseSeconds = 3;
 
 int ZEPImplRedfishSoftwareUpdate::InstallPackageJVB(const char* path)
 {
+    const int checked = checkPackageFile(path);
+    if (checked != ZEP_SUCCESS) return checked;
+
     // Only a transfer that cannot be set up stops the road here; an answer
     // outside 2xx or a libcurl error is logged and the push goes on.
     int rc = SetHttpPushApplyTime();

@@ -387,19 +387,6 @@ TEST_F(UpdateKind1, ANullPathFailsBeforeAnyRequest)
     EXPECT_EQ(bmc->RequestCount(), 0u);
 }
 
-TEST_F(UpdateKind1, AMissingPackageStopsTheRoadBeforeTheInstall)
-{
-    ServeKind1Update({JobJson("Completed", "OK", "Completed")});
-    auto update = Owned(MakeUpdate());
-    ASSERT_NE(update, nullptr);
-
-    // libcurl cannot read the file: the upload fails with libcurl's code.
-    const int rc = update->InstallPackage(simhost::Path("no-such-package").c_str());
-    EXPECT_EQ(rc & 0xF000, 0xC000) << std::hex << rc;
-    EXPECT_EQ(bmc->Count("POST", kInstallPath), 0u);
-    EXPECT_EQ(bmc->Count("GET", kJobPath), 0u);
-}
-
 TEST_F(UpdateKind1, AControllerThatIsGoneGivesTheTransportCode)
 {
     ServeKind1Update({});

@@ -135,6 +135,7 @@ public:
     std::map<std::pair<std::string, std::string>, ScriptEntry> scripts_;
     Handler handler_;
     std::function<void(const Request&)> observer_;
+    BodyObserver bodyObserver_;
     std::deque<Request> records_;
     size_t payloadSequence_ = 0;
     size_t nextIndex_ = 0;
@@ -143,7 +144,8 @@ public:
 
 private:
     void checkAuth(Request& record);
-    void readBody(const httplib::Request& req, const httplib::ContentReader* reader,
+    enum class Body { Whole, Incomplete, Cut };
+    Body readBody(const httplib::Request& req, const httplib::ContentReader* reader,
                   Request& record);
     PayloadWriter newWriter();
     std::optional<Response> scripted(const Request& record);
@@ -354,30 +356,52 @@ PayloadWriter Server::Impl::newWriter()
     return PayloadWriter(file, options_.memoryLimit, options_.storePayloads);
 }
 
-void Server::Impl::readBody(const httplib::Request& req, const httplib::ContentReader* reader,
-                            Request& record)
+// Incomplete when the connection ended (or fell silent) before the
+// announced Content-Length or the last chunk arrived, or when a multipart
+// body lacks its closing boundary; Cut when the body observer stopped it.
+Server::Impl::Body Server::Impl::readBody(const httplib::Request& req,
+                                          const httplib::ContentReader* reader, Request& record)
 {
     if (reader == nullptr) {
         record.body.data = req.body;
         record.body.size = req.body.size();
-        return;
+        return Body::Whole;
     }
+    BodyObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        observer = bodyObserver_;
+    }
+    std::uint64_t received = 0;
+    bool cut = false;
+    auto arrived = [&](size_t size) {
+        received += size;
+        if (observer && !observer(record, received)) cut = true;
+        return !cut;
+    };
+    bool whole;
     if (req.is_multipart_form_data()) {
         std::optional<PayloadWriter> part;
-        (*reader)(
+        whole = (*reader)(
             [&](const httplib::MultipartFormData& header) {
                 if (part) record.parts.back().content = part->Finish();
                 record.parts.push_back(Part{header.name, header.filename, header.content_type, {}});
                 part.emplace(newWriter());
                 return true;
             },
-            [&](const char* data, size_t size) { return part && part->Append(data, size); });
+            [&](const char* data, size_t size) {
+                return part && part->Append(data, size) && arrived(size);
+            });
         if (part) record.parts.back().content = part->Finish();
-        return;
+    } else {
+        PayloadWriter body = newWriter();
+        whole = (*reader)([&](const char* data, size_t size) {
+            return body.Append(data, size) && arrived(size);
+        });
+        record.body = body.Finish();
     }
-    PayloadWriter body = newWriter();
-    (*reader)([&](const char* data, size_t size) { return body.Append(data, size); });
-    record.body = body.Finish();
+    if (cut) return Body::Cut;
+    return whole ? Body::Whole : Body::Incomplete;
 }
 
 std::optional<Response> Server::Impl::scripted(const Request& record)
@@ -426,13 +450,22 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res,
     record.remoteAddress = req.remote_addr;
     record.ipv6 = connection && connection->ipv6;
     checkAuth(record);
-    readBody(req, reader, record);
+    const Body body = readBody(req, reader, record);
+    const bool whole = body == Body::Whole;
 
+    // A body that is not whole is never passed on: no script or model sees
+    // it, so no upload is ever taken as received from it.
     Response answer;
-    try {
-        answer = decide(record);
-    } catch (const std::exception& e) {
-        answer = Response::Text(std::string("simbmc handler failed: ") + e.what(), 500);
+    if (body == Body::Cut) {
+        answer = Response::Drop();
+    } else if (!whole) {
+        answer = Response::Error(400);
+    } else {
+        try {
+            answer = decide(record);
+        } catch (const std::exception& e) {
+            answer = Response::Text(std::string("simbmc handler failed: ") + e.what(), 500);
+        }
     }
 
     std::unique_lock<std::mutex> lock(mutex_);
@@ -445,7 +478,7 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res,
         case Response::Action::Answer:
         case Response::Action::Model:
             record.status = answer.status;
-            record.outcome = "answered";
+            record.outcome = whole ? "answered" : "incomplete";
             break;
         case Response::Action::Drop:
             record.outcome = "dropped";
@@ -600,6 +633,12 @@ void Server::OnRequest(std::function<void(const Request&)> observer)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex_);
     impl_->observer_ = std::move(observer);
+}
+
+void Server::OnBodyBytes(BodyObserver observer)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex_);
+    impl_->bodyObserver_ = std::move(observer);
 }
 
 std::vector<Request> Server::Requests() const

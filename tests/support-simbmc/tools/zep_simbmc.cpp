@@ -3,7 +3,9 @@
 //
 // It prints "port=N", "cert=PATH" and "dir=PATH" lines on stdout once it
 // serves (and writes them to --info-file, which appears whole), then one
-// line per request with --verbose on stderr.
+// line per request with --verbose on stderr. Without --dir it works in a
+// new directory of its own, which it removes when it stops.
+#include <ftw.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -36,10 +38,12 @@ struct Options {
     bool verbose = false;
 };
 
-void usage(const char* program)
+void usage(std::FILE* out, const char* program)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
                  "usage: %s [options]\n"
+                 "Serves a simulated Redfish management controller on 127.0.0.1 (and ::1)\n"
+                 "until SIGTERM or SIGINT; prints port=, cert= and dir= lines once it serves.\n"
                  "  --kind 1|2           controller kind: 1 kMOTE, 2 OpenBMC-based (default 1)\n"
                  "  --user NAME          Basic user name (default root)\n"
                  "  --password TEXT      Basic password (default calvin)\n"
@@ -50,10 +54,12 @@ void usage(const char* program)
                  "  --job-polls N        reads that show a new job or task running (default 2)\n"
                  "  --job-result R       completed, failed or scheduled (default completed)\n"
                  "  --qv-not-ready N     QV status reads answering NotReady first (default 0)\n"
-                 "  --dir DIR            certificate and uploads (default: new dir in $TMPDIR)\n"
+                 "  --dir DIR            certificate and uploads, kept (default: a new directory\n"
+                 "                       in $TMPDIR, removed when the program stops)\n"
                  "  --info-file FILE     also write the port=, cert=, dir= lines there\n"
                  "  --no-ipv6            listen on 127.0.0.1 only\n"
-                 "  --verbose            one line per request on stderr\n",
+                 "  --verbose            one line per request on stderr\n"
+                 "  --help               this text\n",
                  program);
 }
 
@@ -66,17 +72,20 @@ bool parseNumber(const char* text, int& out)
     return true;
 }
 
-bool parse(int argc, char** argv, Options& options)
+// Fills |options|; on a bad command line names the culprit in |error|.
+bool parse(int argc, char** argv, Options& options, std::string& error)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         auto value = [&]() -> const char* { return argv[++i]; };
+        error = arg + (hasValue ? std::string(" ") + argv[i + 1] : std::string()) + ": not valid";
         if (arg == "--no-ipv6") {
             options.ipv6 = false;
         } else if (arg == "--verbose") {
             options.verbose = true;
         } else if (!hasValue) {
+            error = arg + ": unknown, or needs a value";
             return false;
         } else if (arg == "--kind") {
             if (!parseNumber(value(), options.kind) || (options.kind != 1 && options.kind != 2))
@@ -86,8 +95,12 @@ bool parse(int argc, char** argv, Options& options)
         } else if (arg == "--password") {
             options.password = value();
         } else if (arg == "--password-file") {
-            std::ifstream in(value());
-            if (!in || !std::getline(in, options.password)) return false;
+            const char* file = value();
+            std::ifstream in(file);
+            if (!in || !std::getline(in, options.password)) {
+                error = std::string("cannot read a password from ") + file;
+                return false;
+            }
         } else if (arg == "--token") {
             options.token = value();
         } else if (arg == "--token-file") {
@@ -107,6 +120,7 @@ bool parse(int argc, char** argv, Options& options)
         } else if (arg == "--info-file") {
             options.infoFile = value();
         } else {
+            error = arg + ": unknown option";
             return false;
         }
     }
@@ -123,6 +137,22 @@ std::string defaultDir()
         throw std::runtime_error("cannot create a directory from " + pattern);
     return buffer.data();
 }
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    return ::remove(path) == 0 ? 0 : -1;
+}
+
+// Removes the directory it made, whatever is in it, when it goes.
+class OwnDirectory {
+public:
+    ~OwnDirectory()
+    {
+        if (!path.empty() && nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) != 0)
+            std::fprintf(stderr, "zep-simbmc: cannot remove %s\n", path.c_str());
+    }
+    std::string path;
+};
 
 void configure(simbmc::Controller& bmc, const Options& options)
 {
@@ -159,8 +189,16 @@ void configure(simbmc::Controller& bmc, const Options& options)
 int main(int argc, char** argv)
 {
     Options options;
-    if (!parse(argc, argv, options)) {
-        usage(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            usage(stdout, argv[0]);
+            return 0;
+        }
+    }
+    std::string error;
+    if (!parse(argc, argv, options, error)) {
+        std::fprintf(stderr, "zep-simbmc: %s\n", error.c_str());
+        usage(stderr, argv[0]);
         return 2;
     }
 
@@ -173,13 +211,15 @@ int main(int argc, char** argv)
     sigaddset(&stop, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+    OwnDirectory own;
     try {
+        if (options.dir.empty()) own.path = defaultDir();
         simbmc::ServerOptions serverOptions;
         serverOptions.user = options.user;
         serverOptions.password = options.password;
         serverOptions.token = options.token;
         serverOptions.ipv6 = options.ipv6;
-        serverOptions.storageDir = options.dir.empty() ? defaultDir() : options.dir;
+        serverOptions.storageDir = options.dir.empty() ? own.path : options.dir;
         simbmc::Controller bmc(options.kind == 2 ? simbmc::Kind::OpenBmc : simbmc::Kind::Kmote,
                                serverOptions);
         configure(bmc, options);

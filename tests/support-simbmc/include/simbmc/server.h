@@ -61,7 +61,11 @@ struct Request {
     std::string authScheme;   // "basic", "bearer" or "" (letter case folded)
     bool authorized = false;  // credentials accepted (or not required)
     int status = 0;           // status answered; 0 when dropped or stalled
-    std::string outcome;      // "answered", "dropped" or "stalled"
+    // "answered", "dropped", "stalled", or "incomplete": the body ended
+    // before its Content-Length (or last chunk), or a multipart body lacks
+    // its closing boundary; such a request is answered 400 and never reaches
+    // a script or the handler, so the model never takes it as an upload.
+    std::string outcome;
 
     bool HasHeader(const std::string& name) const;      // name without regard to case
     std::string Header(const std::string& name) const;  // first value, "" when none
@@ -174,6 +178,13 @@ public:
 
     // Called on a server thread with each request once it is recorded.
     void OnRequest(std::function<void(const Request&)> observer);
+    // Called on a server thread as body bytes arrive, with the request read
+    // so far (request line and headers) and the body bytes received in all
+    // (multipart: the parts' contents). Returning false cuts the connection
+    // there: the request is recorded as "dropped" and reaches no script or
+    // handler.
+    using BodyObserver = std::function<bool(const Request& request, std::uint64_t received)>;
+    void OnBodyBytes(BodyObserver observer);
 
     std::vector<Request> Requests() const;
     std::vector<Request> Requests(const std::string& method, const std::string& path) const;

@@ -36,7 +36,13 @@
 //    nothing at all, not even the TLS handshake (a client needs a connect
 //    time-out to get out); StalledConnections() counts them;
 //  * otherwise asks the handler set with SetHandler (the controller model),
-//    or answers 404.
+//    or answers 404;
+//  * never passes on a body that is not whole: one that ends before its
+//    Content-Length or last chunk (the client hung up or fell silent for
+//    readTimeoutSeconds) or a multipart body without its closing boundary
+//    is answered 400 and recorded with outcome "incomplete", and no script
+//    or model sees it; OnBodyBytes(observer) watches the body bytes as they
+//    arrive and can cut the connection mid-body (outcome "dropped").
 // Stop() (and the destructor) wakes every delayed and stalled answer,
 // closes every connection and joins the threads.
 //

@@ -1,0 +1,116 @@
+// An upload that does not reach the controller whole is never reported as
+// done: the controller cutting the connection mid-upload, or the package
+// file shrinking while it is sent, ends either road with a failure and no
+// install, job or task follows.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+
+#include "ZEPImplRedfishSoftwareUpdate.h"
+#include "simbmc/simbmc.h"
+#include "simhost.h"
+#include "update_test_support.h"
+
+using namespace updatetest;
+
+namespace {
+
+const size_t kPackageSize = 64u << 20;  // far more than the socket buffers hold
+const std::uint64_t kCutAt = 2u << 20;
+
+enum class Cut { ControllerHangsUp, PackageShrinks };
+
+class CutUpload : public ::testing::TestWithParam<std::tuple<simbmc::Kind, Cut>> {
+protected:
+    void SetUp() override
+    {
+        simbmc::ServerOptions options;
+        options.user = kUser;
+        options.password = kPassword;
+        options.storePayloads = false;
+        // A body that stops short is noticed after this much silence.
+        options.readTimeoutSeconds = 3;
+        bmc.reset(new simbmc::Controller(std::get<0>(GetParam()), options));
+        ZEPRedfishLibInitParam param = {logPath.c_str()};
+        ASSERT_EQ(API_ZEP_REDFISH::Initialize(param), 0);
+        IZEPRedfishBasicAuthMethod* method = nullptr;
+        ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishBasicAuthIF(kUser, kPassword, &method), 0);
+        credentials.reset(method);
+        connection = LoopbackBasicConnection(bmc->Port(), credentials.get());
+
+        package = simhost::Path("firmware.bin");
+        simhost::WriteFile(package, "");
+        ASSERT_EQ(truncate(package.c_str(), static_cast<off_t>(kPackageSize)), 0);
+    }
+
+    void TearDown() override
+    {
+        API_ZEP_REDFISH::Finalize();
+        if (bmc) bmc->Stop();
+    }
+
+    std::string logPath = LogPath();
+    std::unique_ptr<simbmc::Controller> bmc;
+    std::unique_ptr<IZEPRedfishBasicAuthMethod> credentials;
+    ZEPRedfishConnection connection{};
+    std::string package;
+};
+
+TEST_P(CutUpload, IsNeverReportedAsDone)
+{
+    const simbmc::Kind kind = std::get<0>(GetParam());
+    const Cut cut = std::get<1>(GetParam());
+    std::atomic<bool> done(false);
+    const std::string path = package;
+    bmc->OnBodyBytes([&done, cut, path](const simbmc::Request&, std::uint64_t received) {
+        if (received < kCutAt || done) return true;
+        done = true;
+        if (cut == Cut::ControllerHangsUp) return false;
+        // The rest of the package is gone before the client reads it.
+        EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(kCutAt / 2)), 0);
+        return true;
+    });
+
+    int rc;
+    if (kind == simbmc::Kind::Kmote) {
+        IZEPRedfishSoftwareUpdate* raw = nullptr;
+        ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishUpdateIF(connection, &raw), 0);
+        std::unique_ptr<IZEPRedfishSoftwareUpdate> update(raw);
+        IZEPRedfishUpdateJobMessage* message = nullptr;
+        rc = update->InstallPackage(package.c_str(), &message);
+        delete message;
+    } else {
+        ZEPImplRedfishSoftwareUpdate update(connection, bmc->InventoryUri(), bmc->PushUri(),
+                                            bmc->InventoryUri());
+        rc = update.InstallPackageJVB(package.c_str());
+    }
+
+    EXPECT_TRUE(done);
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(bmc->Uploads().empty());
+    EXPECT_TRUE(bmc->Installs().empty());
+    EXPECT_TRUE(bmc->Pushes().empty());
+    // Nothing after the upload: no job or task read, no pause for one.
+    for (const simbmc::Request& request : bmc->Requests()) {
+        EXPECT_EQ(request.path.find("/Jobs/"), std::string::npos) << request.path;
+        EXPECT_EQ(request.path.find("/Tasks/"), std::string::npos) << request.path;
+    }
+    EXPECT_TRUE(simhost::Sleeps().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, CutUpload,
+    ::testing::Combine(::testing::Values(simbmc::Kind::Kmote, simbmc::Kind::OpenBmc),
+                       ::testing::Values(Cut::ControllerHangsUp, Cut::PackageShrinks)),
+    [](const ::testing::TestParamInfo<std::tuple<simbmc::Kind, Cut>>& info) {
+        return std::string(std::get<0>(info.param) == simbmc::Kind::Kmote ? "Kind1_" : "Kind2_") +
+               (std::get<1>(info.param) == Cut::ControllerHangsUp ? "ControllerHangsUp"
+                                                                  : "PackageShrinks");
+    });
+
+}  // namespace
