@@ -31,6 +31,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -174,7 +176,7 @@ public:
 private:
     const Namespaces& ns_;
     std::string name_;
-    bool present_ = false;
+    std::atomic<bool> present_{false};
 };
 
 // One interface of the calling thread's namespace as the kernel reports it.
@@ -216,6 +218,20 @@ inline Link ReadLink(const std::string& name)
         if (ioctl(sock, SIOCGIFNETMASK, &request) == 0) link.netmask = text(request.ifr_netmask);
     }
     close(sock);
+    return link;
+}
+
+// ReadLink once every |mask| flag is set, or after |seconds| of real time.
+// IFF_RUNNING follows the carrier, which the kernel reports a moment after
+// both ends of a link are up.
+inline Link ReadLinkWithFlags(const std::string& name, unsigned int mask, double seconds = 3)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    Link link = ReadLink(name);
+    while ((link.flags & mask) != mask && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        link = ReadLink(name);
+    }
     return link;
 }
 

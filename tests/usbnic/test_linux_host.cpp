@@ -56,12 +56,18 @@ Bytes Join(std::initializer_list<Bytes> parts)
     return all;
 }
 
-// The library initialised with its debug log, in fresh namespaces.
+// The library initialised with its debug log, in fresh namespaces (none
+// for the host address rule, which touches no interface).
 class HostSide : public ::testing::Test {
 protected:
+    virtual bool NeedsNamespaces() const { return true; }
+
     void SetUp() override
     {
-        ns.reset(new netns::Namespaces());
+        if (NeedsNamespaces()) {
+            if (geteuid() != 0) GTEST_SKIP() << "network namespaces of the test's own need root";
+            ns.reset(new netns::Namespaces());
+        }
         const std::string log = testlog::LogPath();
         ZEPRedfishLibInitParam param = {log.c_str()};
         ASSERT_EQ(API_ZEP_REDFISH::Initialize(param), 0);
@@ -101,7 +107,12 @@ protected:
 
 // ---- host address rule ------------------------------------------------------
 
-TEST_F(HostSide, HostAddressFollowsTheControllersLastOctet)
+class HostAddress : public HostSide {
+protected:
+    bool NeedsNamespaces() const override { return false; }
+};
+
+TEST_F(HostAddress, FollowsTheControllersLastOctet)
 {
     struct Case {
         const char* controller;
@@ -134,6 +145,7 @@ protected:
     void SetUp() override
     {
         HostSide::SetUp();
+        if (IsSkipped()) return;
         netns::AddHostPair("a0", "b0");
         a0 = netns::ReadLink("a0").index;
         b0 = netns::ReadLink("b0").index;
@@ -454,7 +466,7 @@ TEST_F(HostSide, AddressAssignmentSetsTheAddressAndTheFlags)
     link.Appear();
 
     EXPECT_EQ(0, usbnic.setIPtoUsbnic("usb0", netns::kHostAddress));
-    const netns::Link seen = netns::ReadLink("usb0");
+    const netns::Link seen = netns::ReadLinkWithFlags("usb0", 0x1043u);
     EXPECT_EQ(netns::kHostAddress, seen.address);
     // No netmask is set: the kernel's default for the address stays.
     EXPECT_EQ("255.255.0.0", seen.netmask);

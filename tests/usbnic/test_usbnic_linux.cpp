@@ -1,0 +1,350 @@
+// Enable on a Linux host end to end: the controller's OEM side behind the
+// simulated IPMI device makes the USB link appear in the test's own host
+// namespace as the controller's gadget would, the kernel announces it on the
+// library's netlink socket, the library raises and addresses it with its
+// real ioctls, and then reaches the controller's HTTPS side at the address
+// the controller reported, over that link. Sleeps run on the virtual clock;
+// the wait for the link message is real but bounded.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZEPImplUsbnicInterface.h"
+#include "netns_support.h"
+#include "usbnic_fields.h"
+#include "usbnic_support.h"
+
+using namespace usbnictest;
+using testlog::Logged;
+
+namespace {
+
+const Ops kSwitch = SwitchSequence();
+// One address read: its length, then its text.
+const Ops kAddressRead = {OemOp::NicAddrRead, OemOp::NicAddrRead};
+
+void ExpectConfigured(const std::string& name)
+{
+    const netns::Link seen = netns::ReadLinkWithFlags(name, 0x1043u);
+    ASSERT_TRUE(seen.exists) << name;
+    EXPECT_EQ(netns::kHostAddress, seen.address);
+    EXPECT_EQ(0x1043u, seen.flags & 0x1043u) << std::hex << seen.flags;
+}
+
+// A token-authenticated inventory read from the controller at |address|.
+std::vector<std::string> ReadInventoryAt(const std::string& address, simbmc::Controller& bmc)
+{
+    std::vector<std::string> names;
+    IZEPRedfishOAuthMethod* method = nullptr;
+    EXPECT_EQ(0, API_ZEP_REDFISH::CreateRedfishOAuthAuthIF(&method));
+    std::unique_ptr<IZEPRedfishOAuthMethod> owned(method);
+    ZEPRedfishConnection connection{};
+    connection.socket.addressFamily = 2;
+    connection.socket.port = bmc.Port();
+    connection.socket.host = address;
+    connection.authentication.kind = ZEP_AUTH_BEARER_TOKEN;
+    connection.authentication.method = method;
+    IZEPRedfishSoftwareInventory* reader = nullptr;
+    EXPECT_EQ(0, API_ZEP_REDFISH::CreateRedfishInventoryIF(connection, &reader));
+    std::unique_ptr<IZEPRedfishSoftwareInventory> ownedReader(reader);
+    if (reader == nullptr) return names;
+    IZEPRedfishInventoryResult* raw = nullptr;
+    EXPECT_EQ(0, reader->Inventory(&raw));
+    std::unique_ptr<IZEPRedfishInventoryResult> result(raw);
+    if (result == nullptr) return names;
+    for (IZEPDeviceInfo* device : result->GetDeviceList())
+        names.push_back(device->GetDisplayName());
+    return names;
+}
+
+// ---- switching on -------------------------------------------------------------
+
+TEST_F(LinuxChannel, Kind1SwitchedOnAndReachedOverTheNewLink)
+{
+    simbmc::Controller& https = StartHttps(simbmc::Kind::Kmote);
+    https.SetFirmware(simbmc::SampleInventory(simbmc::Kind::Kmote));
+    oem.SetNicAddress(std::string(netns::kControllerAddress) + "#usb0");
+    ZEPImplUsbnicInterface& usbnic = Make();
+
+    std::string address;
+    ASSERT_EQ(0, usbnic.Enable(&address));
+    EXPECT_EQ(netns::kControllerAddress, address);
+    // The kernel's name for the new link, not the default name.
+    EXPECT_EQ("usb0", usbnic_fields::Name(usbnic));
+    EXPECT_EQ(netns::ReadLink("usb0").index, usbnic_fields::Index(usbnic));
+    ExpectConfigured("usb0");
+    EXPECT_EQ(Sleeps({5, 5, 5}), simhost::Sleeps());
+    EXPECT_EQ(Concat({{OemOp::ConnectedBmc, OemOp::NicStatus, OemOp::NicStatus},
+                      kSwitch,
+                      {OemOp::NicStatus},
+                      kAddressRead,
+                      kAddressRead}),
+              Sent())
+        << OpsText(Sent());
+    const std::string index = std::to_string(usbnic_fields::Index(usbnic));
+    EXPECT_TRUE(InOrder(
+        Logs(),
+        {"Connected to kMOTE.", "Preparing to enable USB-NIC", "Enabled USBNIC successfully",
+         "Interface Index: " + index, "Fetched interface name usb0 for index " + index,
+         "Interface name usb0 status is DOWN. Bring interface is UP.",
+         "Set the status for usb0 as 'UP'", "USB-NIC IP Addr = 169.254.0.1",
+         "Read USBNIC host IP address: 169.254.0.2",
+         "Set usbnic host address and IF flags to interface name usb0",
+         "Interface Enabled successfully!!", "USB-NIC IP Addr = 169.254.0.1"}));
+
+    // The point of it all: the controller's Redfish service over the link.
+    const std::vector<std::string> names = ReadInventoryAt(address, https);
+    ASSERT_EQ(3u, names.size());
+    EXPECT_EQ("BIOS", names[0]);
+    ASSERT_GT(https.RequestCount(), 0u);
+    for (const simbmc::Request& request : https.Requests()) {
+        EXPECT_EQ(netns::kHostAddress, request.remoteAddress) << request.requestLine;
+        EXPECT_TRUE(request.authorized) << request.requestLine;
+        EXPECT_EQ("bearer", request.authScheme);
+    }
+
+    // This object switched it on, so Disable switches it off again.
+    simhost::ResetClock();
+    opsMark = oem.Operations().size();
+    EXPECT_EQ(0, usbnic.Disable());
+    EXPECT_EQ(kSwitch, Sent());
+    EXPECT_EQ(Sleeps({10}), simhost::Sleeps());
+    EXPECT_FALSE(netns::ReadLink("usb0").exists);
+}
+
+TEST_F(LinuxChannel, TheLinkMessageArrivingDuringTheWaitEndsIt)
+{
+    gadget = Gadget::Delayed;
+    simhost::SetRealWaitBound(20);
+    ZEPImplUsbnicInterface& usbnic = Make();
+
+    const auto start = std::chrono::steady_clock::now();
+    std::string address;
+    ASSERT_EQ(0, usbnic.Enable(&address));
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(netns::kControllerAddress, address);
+    ExpectConfigured("usb0");
+    // The wait ended with the message, not with the time-out.
+    EXPECT_EQ(Sleeps({5, 5, 5}), simhost::Sleeps());
+    EXPECT_LT(waited, 15.0);
+    EXPECT_FALSE(Logged("Error encountered with value = 0 "));
+}
+
+TEST_F(LinuxChannel, NoLinkMessageWithinTheWait)
+{
+    gadget = Gadget::Never;
+    ZEPImplUsbnicInterface& usbnic = Make();
+
+    const auto start = std::chrono::steady_clock::now();
+    std::string address = "before";
+    EXPECT_EQ(ZEP_ERR_HOST_NETWORK, usbnic.Enable(&address));
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ("before", address);
+    EXPECT_EQ(Sleeps({5, 45}), simhost::Sleeps());
+    EXPECT_LT(waited, 10.0);
+    EXPECT_TRUE(
+        InOrder(Logs(), {"Error encountered with value = 0 ",
+                         "Error encountered while enabling interface!! Error Code = 0xe003"}));
+
+    // Switched on at the controller all the same: Disable switches it off.
+    opsMark = oem.Operations().size();
+    EXPECT_EQ(0, usbnic.Disable());
+    EXPECT_EQ(kSwitch, Sent());
+    EXPECT_EQ(0x00, oem.NicState());
+}
+
+TEST_F(LinuxChannel, EnablingThatNeverTakesGivesTheInterfaceError)
+{
+    ZEPImplUsbnicInterface& usbnic = Make();
+
+    // Refused three times.
+    oem.Always(OemOp::SetMode, OemFault::Code(0xCC));
+    std::string address = "before";
+    EXPECT_EQ(ZEP_ERR_USBNIC, usbnic.Enable(&address));
+    EXPECT_EQ(3u, oem.Count(OemOp::SetMode));
+    EXPECT_EQ(Sleeps({5}), simhost::Sleeps());
+
+    // Accepted, but the interface stays off.
+    oem.ClearFaults();
+    oem.SetOnState(0x00);
+    simhost::ResetClock();
+    opsMark = oem.Operations().size();
+    EXPECT_EQ(ZEP_ERR_USBNIC, usbnic.Enable(&address));
+    EXPECT_EQ(Concat({{OemOp::ConnectedBmc, OemOp::NicStatus, OemOp::NicStatus},
+                      kSwitch,
+                      {OemOp::NicStatus}}),
+              Sent())
+        << OpsText(Sent());
+    EXPECT_EQ(Sleeps({5}), simhost::Sleeps());
+    EXPECT_EQ("before", address);
+    // The gadget came, but the library left it alone.
+    EXPECT_EQ(0u, netns::ReadLink("usb0").flags & IFF_UP);
+    EXPECT_EQ("", netns::ReadLink("usb0").address);
+}
+
+TEST_F(LinuxChannel, AFailingVlanCommandWithTheInterfaceReportedOnStillEnables)
+{
+    oem.Always(OemOp::SetVlan, OemFault::Code(0xCC));
+    ZEPImplUsbnicInterface& usbnic = Make();
+
+    std::string address;
+    EXPECT_EQ(0, usbnic.Enable(&address));
+    EXPECT_EQ(netns::kControllerAddress, address);
+    ExpectConfigured("usb0");
+    EXPECT_TRUE(usbnic_fields::EnabledHere(usbnic));
+}
+
+TEST_F(LinuxChannel, ControllerAddressUnreadable)
+{
+    ZEPImplUsbnicInterface& usbnic = Make();
+    // During the host set-up: the interface error.
+    oem.Always(OemOp::NicAddrRead, OemFault::Code(0xCC));
+    std::string address = "before";
+    EXPECT_EQ(ZEP_ERR_USBNIC, usbnic.Enable(&address));
+    EXPECT_EQ("before", address);
+    // Raised, but not addressed.
+    EXPECT_NE(0u, netns::ReadLink("usb0").flags & IFF_UP);
+    EXPECT_EQ("", netns::ReadLink("usb0").address);
+}
+
+TEST_F(LinuxChannel, AddressReadFailingAfterTheChannelGivesItsCode)
+{
+    ZEPImplUsbnicInterface& usbnic = Make();
+    // The channel's own read succeeds; Enable's read is refused.
+    oem.Script(OemOp::NicAddrRead, {OemFault::Model(), OemFault::Model(), OemFault::Code(0xC9)});
+    std::string address = "before";
+    EXPECT_EQ(0xC9, usbnic.Enable(&address));
+    EXPECT_EQ("before", address);
+    ExpectConfigured("usb0");
+    EXPECT_TRUE(Logged("Interface Enabled successfully!!"));
+}
+
+TEST_F(LinuxChannel, ANetlinkSocketThatSelectCannotWatchLeavesTheControllerUntouched)
+{
+    ZEPImplUsbnicInterface& usbnic = Make();
+    // Every descriptor below FD_SETSIZE taken: the netlink socket gets one
+    // at or above it.
+    struct rlimit limit;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+    if (limit.rlim_max < FD_SETSIZE + 64) GTEST_SKIP() << "descriptor limit too low";
+    struct rlimit raised = limit;
+    raised.rlim_cur = FD_SETSIZE + 64;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &raised));
+    std::vector<int> fillers;
+    for (;;) {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (fd >= FD_SETSIZE) {
+            close(fd);
+            break;
+        }
+        fillers.push_back(fd);
+    }
+
+    std::string address = "before";
+    const int rc = usbnic.Enable(&address);
+    for (int fd : fillers) close(fd);
+    setrlimit(RLIMIT_NOFILE, &limit);
+
+    EXPECT_EQ(ZEP_ERR_HOST_NETWORK, rc);
+    EXPECT_EQ(Ops({OemOp::ConnectedBmc, OemOp::NicStatus}), Sent()) << OpsText(Sent());
+    EXPECT_TRUE(simhost::Sleeps().empty());
+}
+
+// ---- already on -----------------------------------------------------------------
+
+TEST_F(LinuxChannel, Kind1AlreadyOnWithoutTheNamedInterface)
+{
+    oem.SetNicState(0x01);
+    ZEPImplUsbnicInterface& usbnic = Make();
+
+    std::string address = "before";
+    EXPECT_EQ(ZEP_ERR_HOST_NETWORK, usbnic.Enable(&address));
+    EXPECT_EQ("before", address);
+    EXPECT_EQ(Ops({OemOp::ConnectedBmc, OemOp::NicStatus}), Sent()) << OpsText(Sent());
+    EXPECT_TRUE(oem.Switches().empty());
+    EXPECT_TRUE(
+        InOrder(Logs(), {"USB-NIC is already enabled. Checking for interface status.",
+                         "Interface name assigned as kmote",
+                         "Error occurred while fetching interface index for name : kmote"}));
+    // Found on, so not switched off by this object.
+    EXPECT_EQ(0, usbnic.Disable());
+    EXPECT_EQ(Ops({OemOp::ConnectedBmc, OemOp::NicStatus}), Sent());
+}
+
+class LinuxChannelKmote : public LinuxChannel {
+protected:
+    void SetUp() override
+    {
+        linkName = "kmote";
+        LinuxChannel::SetUp();
+    }
+};
+
+TEST_F(LinuxChannelKmote, Kind1AlreadyOnSetsUpTheNamedInterface)
+{
+    link->Appear();
+    oem.SetNicState(0x01);
+    ZEPImplUsbnicInterface& usbnic = Make();
+
+    std::string address;
+    EXPECT_EQ(0, usbnic.Enable(&address));
+    EXPECT_EQ(netns::kControllerAddress, address);
+    ExpectConfigured("kmote");
+    EXPECT_EQ(Sleeps({5, 5}), simhost::Sleeps());
+    EXPECT_EQ(Concat({{OemOp::ConnectedBmc, OemOp::NicStatus}, kAddressRead, kAddressRead}), Sent())
+        << OpsText(Sent());
+    EXPECT_TRUE(oem.Switches().empty());
+    EXPECT_TRUE(Logged("Fetched interface index " + std::to_string(netns::ReadLink("kmote").index) +
+                       " for name kmote"));
+    EXPECT_EQ(0, usbnic.Disable());
+    EXPECT_TRUE(netns::ReadLink("kmote").exists);
+}
+
+TEST_F(LinuxChannel, Kind2AlreadyOnIsSwitchedOffAndOnAgain)
+{
+    oem.SetKind(OemController::Kind::OpenBmc);
+    simbmc::Controller& https = StartHttps(simbmc::Kind::OpenBmc);
+    https.SetFirmware(simbmc::SampleInventory(simbmc::Kind::OpenBmc));
+    link->Appear();
+    oem.SetNicState(0x01);
+    ZEPImplUsbnicInterface& usbnic = Make();
+
+    std::string address;
+    ASSERT_EQ(0, usbnic.Enable(&address));
+    EXPECT_EQ(netns::kControllerAddress, address);
+    EXPECT_EQ((std::vector<bool>{false, true}), oem.Switches());
+    // Switch-off pause, then the kind-2 pause after enabling, then the
+    // host set-up.
+    EXPECT_EQ(Sleeps({10, 15, 5, 5}), simhost::Sleeps());
+    EXPECT_EQ(Concat({{OemOp::ConnectedBmc, OemOp::NicStatus},
+                      kSwitch,
+                      {OemOp::NicStatus},
+                      kSwitch,
+                      {OemOp::NicStatus},
+                      kAddressRead,
+                      kAddressRead}),
+              Sent())
+        << OpsText(Sent());
+    EXPECT_TRUE(InOrder(
+        Logs(),
+        {"Connected to OpenBMC.", "USB-NIC is already enabled. Disabling usbnic for OpenBMC.",
+         "Disbled USBNIC successfully", "Preparing to enable USB-NIC",
+         "Enabled USBNIC successfully", "Interface Enabled successfully!!"}));
+    ExpectConfigured("usb0");
+    EXPECT_FALSE(ReadInventoryAt(address, https).empty());
+
+    // Switched on by this object this time.
+    EXPECT_EQ(0, usbnic.Disable());
+    EXPECT_FALSE(netns::ReadLink("usb0").exists);
+}
+
+}  // namespace
