@@ -54,10 +54,11 @@ fuzz_build() {
 # OUTDIR/NAME/artifacts, the output to OUTDIR/NAME/log. Fails on a finding.
 fuzz_one() {
     local name=$1 seconds=$2 work=$3/$1
-    local bin=$PWD/build-fuzz/tests/fuzz/fuzz_$name seeds=$PWD/tests/fuzz/corpus/$name
-    mkdir -p "$work/corpus" "$work/artifacts" "$seeds"
+    local bin=$PWD/build-fuzz/tests/fuzz/fuzz_$name seeds=()
+    [ -d "tests/fuzz/corpus/$name" ] && seeds=("$PWD/tests/fuzz/corpus/$name")
+    mkdir -p "$work/corpus" "$work/artifacts"
     if (cd "$work" && "$bin" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
-            -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds" >"$work/log" 2>&1); then
+            -artifact_prefix="$work/artifacts/" "$work/corpus" "${seeds[@]}" >"$work/log" 2>&1); then
         echo "fuzz $name: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$work/log" | tail -1)"
     else
         echo "fuzz $name: FOUND a crash (see $work/log and $work/artifacts/)" >&2
