@@ -74,6 +74,8 @@ struct State {
     std::string exePath;
     bool failExe = false;
     OpenHook openHook;
+    SleepHook sleepHook;
+    std::vector<std::string> shellCommands;
     std::map<int, FakeDevice*> devices;
 };
 
@@ -115,7 +117,17 @@ FakeDevice* deviceFor(int fd)
     return it == state().devices.end() ? nullptr : it->second;
 }
 
-void recordSleep(double seconds) { AdvanceClock(seconds); }
+void recordSleep(double seconds)
+{
+    AdvanceClock(seconds);
+    SleepHook hook;
+    {
+        std::lock_guard<std::mutex> guard(state().mutex);
+        hook = state().sleepHook;
+    }
+    if (hook)
+        hook(SleptSeconds());
+}
 
 }  // namespace
 
@@ -166,6 +178,18 @@ void SetOpenHook(OpenHook hook)
 {
     std::lock_guard<std::mutex> guard(state().mutex);
     state().openHook = std::move(hook);
+}
+
+void SetSleepHook(SleepHook hook)
+{
+    std::lock_guard<std::mutex> guard(state().mutex);
+    state().sleepHook = std::move(hook);
+}
+
+std::vector<std::string> ShellCommands()
+{
+    std::lock_guard<std::mutex> guard(state().mutex);
+    return state().shellCommands;
 }
 
 int AdoptDescriptor(FakeDevice* device)
@@ -222,6 +246,17 @@ ssize_t readlink(const char* path, char* buffer, size_t size)
     }
     MappedPath mapped(path);
     return real_readlink(mapped.value, buffer, size);
+}
+
+// ---- commands ------------------------------------------------------------------
+FILE* popen(const char* command, const char* type)
+{
+    REAL(popen);
+    if (command != nullptr && FROM_LIBRARY()) {
+        std::lock_guard<std::mutex> guard(simhost::state().mutex);
+        simhost::state().shellCommands.push_back(command);
+    }
+    return real_popen(command, type);
 }
 
 // ---- virtual clock -------------------------------------------------------------

@@ -204,6 +204,13 @@ void SetUpSandbox()
                              "lsusb", "wget", "reboot"})
         FakeTool(tool);
 
+    // egrep records its arguments and filters for real.
+    WriteScript(Path("bin/egrep"),
+                "d=" + shellQuote(Path("sim/tools/egrep")) + "\n"
+                "mkdir -p \"$d\"\n"
+                "printf '%s\\n' \"$*\" >> \"$d/calls\"\n"
+                "exec " + shellQuote(realToolPath("grep")) + " -E \"$@\"\n");
+
     // grep runs for real, but the kernel's module list is read from the
     // sandbox.
     WriteScript(Path("bin/grep"),

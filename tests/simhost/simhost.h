@@ -10,8 +10,10 @@
 //    test asserts how long the library would have slept without waiting (a
 //    select on real sockets waits for real, up to a short real bound);
 //  * shell tools the library runs (lsmod, modprobe, rmmod, grep of
-//    modules.builtin, esxcli, wget, ...) are fake executables first on PATH
-//    that record their arguments and exit with a scripted status;
+//    modules.builtin, esxcli, esxcfg-vmknic, lsusb, wget, ...) are fake
+//    executables first on PATH that record their arguments and exit with a
+//    scripted status; egrep records its arguments and filters for real; the
+//    command texts the library gives popen are recorded;
 //  * device nodes can be faked at the open/ioctl/select/close boundary.
 // Only calls made by libzepredfish itself see the simulated clock, uname,
 // executable path and devices; path redirection applies to the fixed
@@ -60,6 +62,12 @@ std::vector<double> Sleeps();
 void ResetClock();
 // Advances the clock as if the library had waited (for fake devices).
 void AdvanceClock(double seconds);
+// Called on the library's thread after each of its sleeps has been put on
+// the virtual clock, with the clock's new total: fakes that act on virtual
+// time (a host daemon answering after a while) hook in here. An empty hook
+// removes it.
+using SleepHook = std::function<void(double now)>;
+void SetSleepHook(SleepHook hook);
 // A select of the library on real descriptors only (a netlink socket) waits
 // in real time, but at most this many real seconds (default 1); if nothing
 // became ready by then, its whole time-out is recorded as one wait and it
@@ -78,6 +86,8 @@ void FakeTool(const std::string& name, const std::vector<int>& statuses = {0},
 std::vector<std::string> ToolCalls(const std::string& name);
 // Writes an executable script into the sandbox.
 void WriteScript(const std::string& path, const std::string& body);
+// Command texts the library handed to popen, in order.
+std::vector<std::string> ShellCommands();
 
 // ---- fake devices ----------------------------------------------------------
 class FakeDevice {
