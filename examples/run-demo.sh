@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The README's main job: starts the simulated management controller on
 # loopback (HTTPS with a throwaway self-signed certificate) and runs the
-# example update program against it, first on a kMOTE controller (kind 1)
-# with HTTP Basic authentication, then on an OpenBMC-based one (kind 2) with
-# token authentication, where the library learns the controller kind and
-# reads the bearer token over the host's IPMI device.
+# example update program against it: on a kMOTE controller (kind 1) with HTTP
+# Basic authentication and with token authentication, then on an
+# OpenBMC-based one (kind 2) with token authentication; with the token the
+# library learns the controller kind and reads the bearer token over the
+# host's IPMI device.
 #
 # This machine has no management controller behind an IPMI device, so for
-# the token run the demo stands one in, as test support and only in the
+# the token runs the demo stands one in, as test support and only in the
 # example's process: the preloaded library
 # BUILD_DIR/tests/extra-ipmipreload/libzep-ipmi-preload.so (LD_PRELOAD)
 # answers the IPMI device with the simulated controller's OEM model, which
@@ -47,6 +48,7 @@ cleanup() {
 }
 trap cleanup EXIT
 logs="$build/demo-logs"
+rm -rf "$logs"
 mkdir -p "$logs"
 
 # Throwaway credentials; the controller and the example both read the
@@ -72,6 +74,7 @@ head -c $((4 * 1024 * 1024)) /dev/urandom > "$work/firmware-package.bin"
 
 start_controller() {  # start_controller KIND
     local info="$work/controller-$1.info"
+    rm -rf "$info" "$work/controller-$1"
     "$simbmc" --kind "$1" --user "$user" --password-file "$work/password" --job-polls 2 \
         --token-file "$work/token" --dir "$work/controller-$1" --info-file "$info" --no-ipv6 \
         >/dev/null &
@@ -93,30 +96,39 @@ stop_controller() {
 
 status=0
 for kind in "${kinds[@]}"; do
-    start_controller "$kind"
-    log="$logs/debug-kind$kind.log"
-    common=(--host 127.0.0.1 --port "$port" --package "$work/firmware-package.bin" --log "$log"
-            --poll-interval 1 --max-wait 30)
-    if [ "$kind" = 1 ]; then
-        echo "=== kMOTE controller (kind 1) on https://127.0.0.1:$port, Basic authentication"
-        run=("$example" "${common[@]}" --user "$user" --password-file "$work/password")
-    else
-        echo "=== OpenBMC-based controller (kind 2) on https://127.0.0.1:$port, token" \
-            "authentication over the (simulated) IPMI device"
-        run=(env LD_PRELOAD="$ipmi_preload" ZEP_DEMO_OEM_KIND=2
-             ZEP_DEMO_OEM_TOKEN_FILE="$work/token" PATH="$work/bin:$PATH"
-             "$example" "${common[@]}" --token)
-    fi
-    if "${run[@]}"; then
-        echo "--- kind $kind: update completed"
-    else
-        echo "--- kind $kind: update FAILED" >&2
-        status=1
-    fi
-    echo "--- last lines of the library's debug log:"
-    tail -n 8 "$log" || true
-    echo
-    stop_controller
+    # Kind 1 runs twice: with HTTP Basic authentication (the kind is then taken
+    # for kMOTE) and with token authentication (the kind is learned over IPMI);
+    # kind 2 needs the kind from IPMI, so it runs with the token only.
+    auths=(token)
+    [ "$kind" = 1 ] && auths=(basic token)
+    for auth in "${auths[@]}"; do
+        start_controller "$kind"
+        log="$logs/debug-kind$kind-$auth.log"
+        common=(--host 127.0.0.1 --port "$port" --package "$work/firmware-package.bin" --log "$log"
+                --poll-interval 1 --max-wait 30)
+        name="kMOTE controller (kind 1)"
+        [ "$kind" = 2 ] && name="OpenBMC-based controller (kind 2)"
+        if [ "$auth" = basic ]; then
+            echo "=== $name on https://127.0.0.1:$port, Basic authentication"
+            run=("$example" "${common[@]}" --user "$user" --password-file "$work/password")
+        else
+            echo "=== $name on https://127.0.0.1:$port, token authentication over the" \
+                "(simulated) IPMI device, the controller kind learned over IPMI"
+            run=(env LD_PRELOAD="$ipmi_preload" ZEP_DEMO_OEM_KIND="$kind"
+                 ZEP_DEMO_OEM_TOKEN_FILE="$work/token" PATH="$work/bin:$PATH"
+                 "$example" "${common[@]}" --token)
+        fi
+        if "${run[@]}"; then
+            echo "--- kind $kind, $auth authentication: update completed"
+        else
+            echo "--- kind $kind, $auth authentication: update FAILED" >&2
+            status=1
+        fi
+        echo "--- last lines of the library's debug log:"
+        tail -n 8 "$log" || true
+        echo
+        stop_controller
+    done
 done
 echo "debug logs kept in $logs"
 exit $status
