@@ -136,9 +136,9 @@ size_t ReadCallbackForUploadingFile(char* buffer, size_t size, size_t count, voi
     return got;
 }
 
-// What identifies a file's content for a multipart upload, which libcurl
-// reads by itself: the file, its size and when it or its inode last
-// changed. A path that names nothing has the identity {false}.
+// What tells whether the file at a path changed while it was uploaded: the
+// file, its size and when its content or its inode last changed. A path
+// that names nothing has the identity {false}.
 struct FileIdentity {
     bool exists = false;
     struct stat info = {};
@@ -612,7 +612,17 @@ int ZEPCurlCommon::localFileUploadPostData(const ConnectionInfo& target, const c
             addHttpHeader(transfer, headers);
             CURL_EASY_SETOPT(transfer.handle, CURLOPT_PROTOCOLS,
                              static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+            // The read callback keeps the body to the announced size; a file
+            // that grew or was rewritten meanwhile still fails the upload.
+            FileIdentity before;
+            before.exists = true;
+            before.info = info;
             rc = perform(transfer);
+            if (!sameFile(before, fileIdentity(path))) {
+                LOG("localFileUploadPostData File changed while it was sent = %s", path);
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                transfer.performResult = rc;
+            }
         }
         releaseCurlHandle(transfer, response);
     }

@@ -147,14 +147,16 @@ bool ApplyChange(const std::string& path, Change change)
     return close(fd) == 0 && written;
 }
 
-class ChangedPackage : public PackageUpload, public ::testing::WithParamInterface<Change> {
+class ChangedPackage : public PackageUpload,
+                       public ::testing::WithParamInterface<std::tuple<simbmc::Kind, Change>> {
 protected:
-    void SetUp() override { Start(simbmc::Kind::Kmote, true); }
+    void SetUp() override { Start(std::get<0>(GetParam()), true); }
 };
 
-TEST_P(ChangedPackage, MultipartUploadIsNotReportedAsDoneEvenWhenTheControllerTakesIt)
+TEST_P(ChangedPackage, UploadIsNotReportedAsDoneEvenWhenTheControllerTakesIt)
 {
-    const Change change = GetParam();
+    const simbmc::Kind kind = std::get<0>(GetParam());
+    const Change change = std::get<1>(GetParam());
     std::atomic<bool> done(false);
     const std::string path = package;
     bmc->OnBodyBytes([&done, change, path](const simbmc::Request&, std::uint64_t received) {
@@ -164,36 +166,57 @@ TEST_P(ChangedPackage, MultipartUploadIsNotReportedAsDoneEvenWhenTheControllerTa
         return true;
     });
 
-    IZEPRedfishSoftwareUpdate* raw = nullptr;
-    ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishUpdateIF(connection, &raw), 0);
-    std::unique_ptr<IZEPRedfishSoftwareUpdate> update(raw);
-    IZEPRedfishUpdateJobMessage* message = nullptr;
-    const int rc = update->InstallPackage(package.c_str(), &message);
-    delete message;
+    int rc;
+    std::string uploadUri;
+    const char* transfer;
+    if (kind == simbmc::Kind::Kmote) {
+        IZEPRedfishSoftwareUpdate* raw = nullptr;
+        ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishUpdateIF(connection, &raw), 0);
+        std::unique_ptr<IZEPRedfishSoftwareUpdate> update(raw);
+        IZEPRedfishUpdateJobMessage* message = nullptr;
+        rc = update->InstallPackage(package.c_str(), &message);
+        delete message;
+        uploadUri = bmc->InventoryUri();
+        transfer = "localFileUpload";
+    } else {
+        ZEPImplRedfishSoftwareUpdate update(connection, bmc->InventoryUri(), bmc->PushUri(),
+                                            bmc->InventoryUri());
+        rc = update.InstallPackageJVB(package.c_str());
+        uploadUri = bmc->PushUri();
+        transfer = "localFileUploadPostData";
+    }
 
     EXPECT_TRUE(done);
-    // The controller took the body as a new image...
-    const std::vector<simbmc::Request> posts = bmc->Requests("POST", bmc->InventoryUri());
-    ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0].status, 201);
-    EXPECT_EQ(bmc->Uploads().size(), 1u);
-    // ...yet the upload fails as the raw-body road fails for a package that
-    // ends early, and nothing follows it.
+    // The controller took the body as a new image (the raw-body road itself
+    // stops sending a package that ends early)...
+    if (kind == simbmc::Kind::Kmote || change != Change::Shrinks) {
+        const std::vector<simbmc::Request> posts = bmc->Requests("POST", uploadUri);
+        ASSERT_EQ(posts.size(), 1u);
+        EXPECT_EQ(posts[0].status, kind == simbmc::Kind::Kmote ? 201 : 202) << posts[0].outcome;
+        EXPECT_EQ(bmc->Uploads().size() + bmc->Pushes().size(), 1u);
+    }
+    // ...yet the upload fails, with the code of a read callback that gave
+    // up, and nothing follows it.
     EXPECT_EQ(rc, ZEP_ERR_CURL_BASE | 42);  // CURLE_ABORTED_BY_CALLBACK
-    EXPECT_TRUE(Logged("localFileUpload File changed while it was sent = " + package));
+    EXPECT_TRUE(Logged(std::string(transfer) + " File changed while it was sent = " + package));
     EXPECT_TRUE(bmc->Installs().empty());
     for (const simbmc::Request& request : bmc->Requests()) {
         EXPECT_EQ(request.path.find("/Jobs/"), std::string::npos) << request.path;
+        EXPECT_EQ(request.path.find("/Tasks/"), std::string::npos) << request.path;
     }
     EXPECT_TRUE(simhost::Sleeps().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kind1, ChangedPackage,
-                         ::testing::Values(Change::Shrinks, Change::Grows, Change::IsRewritten),
-                         [](const ::testing::TestParamInfo<Change>& info) {
-                             return std::string(info.param == Change::Shrinks ? "Shrinks"
-                                                : info.param == Change::Grows ? "Grows"
-                                                                              : "IsRewritten");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Roads, ChangedPackage,
+    ::testing::Combine(::testing::Values(simbmc::Kind::Kmote, simbmc::Kind::OpenBmc),
+                       ::testing::Values(Change::Shrinks, Change::Grows, Change::IsRewritten)),
+    [](const ::testing::TestParamInfo<std::tuple<simbmc::Kind, Change>>& info) {
+        const Change change = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param) == simbmc::Kind::Kmote ? "Kind1_" : "Kind2_") +
+               (change == Change::Shrinks ? "Shrinks"
+                : change == Change::Grows ? "Grows"
+                                          : "IsRewritten");
+    });
 
 }  // namespace
