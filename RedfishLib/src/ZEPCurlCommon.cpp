@@ -136,6 +136,34 @@ size_t ReadCallbackForUploadingFile(char* buffer, size_t size, size_t count, voi
     return got;
 }
 
+// What tells whether the file at a path changed while it was uploaded: the
+// file, its size and when its content or its inode last changed. A path
+// that names nothing has the identity {false}.
+struct FileIdentity {
+    bool exists = false;
+    struct stat info = {};
+};
+
+FileIdentity fileIdentity(const char* path)
+{
+    FileIdentity identity;
+    identity.exists = stat(path, &identity.info) == 0;
+    return identity;
+}
+
+bool sameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool sameFile(const FileIdentity& a, const FileIdentity& b)
+{
+    if (!a.exists || !b.exists) return a.exists == b.exists;
+    return a.info.st_dev == b.info.st_dev && a.info.st_ino == b.info.st_ino &&
+           a.info.st_size == b.info.st_size && sameTime(a.info.st_mtim, b.info.st_mtim) &&
+           sameTime(a.info.st_ctim, b.info.st_ctim);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -537,7 +565,18 @@ int ZEPCurlCommon::localFileUpload(const ConnectionInfo& target, const char* pat
                          "send", CURLFORM_END) == CURL_FORMADD_OK;
         if (built) {
             CURL_EASY_SETOPT(transfer.handle, CURLOPT_HTTPPOST, transfer.form);
+            // libcurl announces the size the file has when the request starts
+            // and then sends what it reads, whatever the file became in
+            // between, without an error. A file that changed while it was
+            // sent fails the upload, however the controller answered, as the
+            // raw-body upload fails for a file that ends early.
+            const FileIdentity before = fileIdentity(path);
             rc = perform(transfer);
+            if (!sameFile(before, fileIdentity(path))) {
+                LOG("localFileUpload File changed while it was sent = %s", path);
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                transfer.performResult = rc;
+            }
         } else {
             // An incomplete form is never sent.
             transfer.performResult = rc;
@@ -573,7 +612,17 @@ int ZEPCurlCommon::localFileUploadPostData(const ConnectionInfo& target, const c
             addHttpHeader(transfer, headers);
             CURL_EASY_SETOPT(transfer.handle, CURLOPT_PROTOCOLS,
                              static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+            // The read callback keeps the body to the announced size; a file
+            // that grew or was rewritten meanwhile still fails the upload.
+            FileIdentity before;
+            before.exists = true;
+            before.info = info;
             rc = perform(transfer);
+            if (!sameFile(before, fileIdentity(path))) {
+                LOG("localFileUploadPostData File changed while it was sent = %s", path);
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                transfer.performResult = rc;
+            }
         }
         releaseCurlHandle(transfer, response);
     }

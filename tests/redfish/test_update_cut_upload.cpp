@@ -1,7 +1,9 @@
 // An upload that does not reach the controller whole is never reported as
 // done: the controller cutting the connection mid-upload, or the package
 // file shrinking while it is sent, ends either road with a failure and no
-// install, job or task follows.
+// install, job or task follows. A package that changes while it is sent is
+// not reported as uploaded even when the controller takes whatever arrived.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,9 +27,11 @@ const std::uint64_t kCutAt = 2u << 20;
 
 enum class Cut { ControllerHangsUp, PackageShrinks };
 
-class CutUpload : public ::testing::TestWithParam<std::tuple<simbmc::Kind, Cut>> {
+// The controller, the library and a large package in the sandbox.
+class PackageUpload : public ::testing::Test {
 protected:
-    void SetUp() override
+    // |lax|: the controller takes a body that ended short as it came.
+    void Start(simbmc::Kind kind, bool lax)
     {
         simbmc::ServerOptions options;
         options.user = kUser;
@@ -35,7 +39,8 @@ protected:
         options.storePayloads = false;
         // A body that stops short is noticed after this much silence.
         options.readTimeoutSeconds = 3;
-        bmc.reset(new simbmc::Controller(std::get<0>(GetParam()), options));
+        options.passIncompleteBodies = lax;
+        bmc.reset(new simbmc::Controller(kind, options));
         ZEPRedfishLibInitParam param = {logPath.c_str()};
         ASSERT_EQ(API_ZEP_REDFISH::Initialize(param), 0);
         IZEPRedfishBasicAuthMethod* method = nullptr;
@@ -59,6 +64,12 @@ protected:
     std::unique_ptr<IZEPRedfishBasicAuthMethod> credentials;
     ZEPRedfishConnection connection{};
     std::string package;
+};
+
+class CutUpload : public PackageUpload,
+                  public ::testing::WithParamInterface<std::tuple<simbmc::Kind, Cut>> {
+protected:
+    void SetUp() override { Start(std::get<0>(GetParam()), false); }
 };
 
 TEST_P(CutUpload, IsNeverReportedAsDone)
@@ -111,6 +122,101 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param) == simbmc::Kind::Kmote ? "Kind1_" : "Kind2_") +
                (std::get<1>(info.param) == Cut::ControllerHangsUp ? "ControllerHangsUp"
                                                                   : "PackageShrinks");
+    });
+
+}  // namespace
+
+namespace {
+
+// How the package changes once the first part of it is on its way.
+enum class Change { Shrinks, Grows, IsRewritten };
+
+bool ApplyChange(const std::string& path, Change change)
+{
+    if (change == Change::Shrinks)
+        return truncate(path.c_str(), static_cast<off_t>(kCutAt / 2)) == 0;
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    // Grows: a tail the size announced leaves out. Is rewritten: the same
+    // size, other bytes near the end, which has not been read yet.
+    const std::string bytes(1u << 20, 'x');
+    const off_t at = change == Change::Grows ? static_cast<off_t>(kPackageSize)
+                                             : static_cast<off_t>(kPackageSize - bytes.size());
+    const bool written =
+        pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
+    return close(fd) == 0 && written;
+}
+
+class ChangedPackage : public PackageUpload,
+                       public ::testing::WithParamInterface<std::tuple<simbmc::Kind, Change>> {
+protected:
+    void SetUp() override { Start(std::get<0>(GetParam()), true); }
+};
+
+TEST_P(ChangedPackage, UploadIsNotReportedAsDoneEvenWhenTheControllerTakesIt)
+{
+    const simbmc::Kind kind = std::get<0>(GetParam());
+    const Change change = std::get<1>(GetParam());
+    std::atomic<bool> done(false);
+    const std::string path = package;
+    bmc->OnBodyBytes([&done, change, path](const simbmc::Request&, std::uint64_t received) {
+        if (received < kCutAt || done) return true;
+        done = true;
+        EXPECT_TRUE(ApplyChange(path, change));
+        return true;
+    });
+
+    int rc;
+    std::string uploadUri;
+    const char* transfer;
+    if (kind == simbmc::Kind::Kmote) {
+        IZEPRedfishSoftwareUpdate* raw = nullptr;
+        ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishUpdateIF(connection, &raw), 0);
+        std::unique_ptr<IZEPRedfishSoftwareUpdate> update(raw);
+        IZEPRedfishUpdateJobMessage* message = nullptr;
+        rc = update->InstallPackage(package.c_str(), &message);
+        delete message;
+        uploadUri = bmc->InventoryUri();
+        transfer = "localFileUpload";
+    } else {
+        ZEPImplRedfishSoftwareUpdate update(connection, bmc->InventoryUri(), bmc->PushUri(),
+                                            bmc->InventoryUri());
+        rc = update.InstallPackageJVB(package.c_str());
+        uploadUri = bmc->PushUri();
+        transfer = "localFileUploadPostData";
+    }
+
+    EXPECT_TRUE(done);
+    // The controller took the body as a new image (the raw-body road itself
+    // stops sending a package that ends early)...
+    if (kind == simbmc::Kind::Kmote || change != Change::Shrinks) {
+        const std::vector<simbmc::Request> posts = bmc->Requests("POST", uploadUri);
+        ASSERT_EQ(posts.size(), 1u);
+        EXPECT_EQ(posts[0].status, kind == simbmc::Kind::Kmote ? 201 : 202) << posts[0].outcome;
+        EXPECT_EQ(bmc->Uploads().size() + bmc->Pushes().size(), 1u);
+    }
+    // ...yet the upload fails, with the code of a read callback that gave
+    // up, and nothing follows it.
+    EXPECT_EQ(rc, ZEP_ERR_CURL_BASE | 42);  // CURLE_ABORTED_BY_CALLBACK
+    EXPECT_TRUE(Logged(std::string(transfer) + " File changed while it was sent = " + package));
+    EXPECT_TRUE(bmc->Installs().empty());
+    for (const simbmc::Request& request : bmc->Requests()) {
+        EXPECT_EQ(request.path.find("/Jobs/"), std::string::npos) << request.path;
+        EXPECT_EQ(request.path.find("/Tasks/"), std::string::npos) << request.path;
+    }
+    EXPECT_TRUE(simhost::Sleeps().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, ChangedPackage,
+    ::testing::Combine(::testing::Values(simbmc::Kind::Kmote, simbmc::Kind::OpenBmc),
+                       ::testing::Values(Change::Shrinks, Change::Grows, Change::IsRewritten)),
+    [](const ::testing::TestParamInfo<std::tuple<simbmc::Kind, Change>>& info) {
+        const Change change = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param) == simbmc::Kind::Kmote ? "Kind1_" : "Kind2_") +
+               (change == Change::Shrinks ? "Shrinks"
+                : change == Change::Grows ? "Grows"
+                                          : "IsRewritten");
     });
 
 }  // namespace

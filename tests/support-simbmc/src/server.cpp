@@ -486,11 +486,12 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res,
     const bool whole = body == Body::Whole;
 
     // A body that is not whole is never passed on: no script or model sees
-    // it, so no upload is ever taken as received from it.
+    // it, so no upload is ever taken as received from it (unless the
+    // controller is told to be lax about it).
     Response answer;
     if (body == Body::Cut) {
         answer = Response::Drop();
-    } else if (!whole) {
+    } else if (!whole && !options_.passIncompleteBodies) {
         answer = Response::Error(400);
     } else {
         try {

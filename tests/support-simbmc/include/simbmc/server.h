@@ -64,7 +64,8 @@ struct Request {
     // "answered", "dropped", "stalled", or "incomplete": the body ended
     // before its Content-Length (or last chunk), or a multipart body lacks
     // its closing boundary; such a request is answered 400 and never reaches
-    // a script or the handler, so the model never takes it as an upload.
+    // a script or the handler, so the model never takes it as an upload
+    // (unless ServerOptions passIncompleteBodies is set).
     std::string outcome;
 
     bool HasHeader(const std::string& name) const;      // name without regard to case
@@ -131,6 +132,11 @@ struct ServerOptions {
     // binds on the thread that constructs it, in that thread's namespace)
     // and leaves out the ::1 listener.
     std::string listenAddress = "127.0.0.1";
+    // A lax controller: a body that ends before its Content-Length (or last
+    // chunk), or a multipart body without its closing boundary, is passed on
+    // to the scripts and the handler as it came instead of being answered
+    // 400; the request is still recorded with outcome "incomplete".
+    bool passIncompleteBodies = false;
 };
 
 class Server {

@@ -46,7 +46,9 @@
 //    Content-Length or last chunk (the client hung up or fell silent for
 //    readTimeoutSeconds) or a multipart body without its closing boundary
 //    is answered 400 and recorded with outcome "incomplete", and no script
-//    or model sees it; OnBodyBytes(observer) watches the body bytes as they
+//    or model sees it (ServerOptions passIncompleteBodies makes a lax
+//    controller that passes it on as it came, still recorded
+//    "incomplete"); OnBodyBytes(observer) watches the body bytes as they
 //    arrive and can cut the connection mid-body (outcome "dropped").
 // Stop() (and the destructor) wakes every delayed and stalled answer,
 // closes every connection and joins the threads.
