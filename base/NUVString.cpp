@@ -244,8 +244,11 @@ bool NUVString::SubStrings(const NUVString& delimiters, std::vector<NUVString>& 
     if (delimiters.empty()) return false;
     const std::string text = GetUTF8String();
     const std::string delimiterBytes = delimiters.GetUTF8String();
-    auto appendPiece = [&pieces](NUVString piece) {
-        if (!piece.empty()) pieces.push_back(std::move(piece));
+    // The list holds copies, and a copy keeps the units before the first NUL
+    // unit only: a piece that decodes to a leading NUL would be stored empty,
+    // so it is not appended.
+    auto appendPiece = [&pieces](const NUVString& piece) {
+        if (!piece.empty() && piece[0] != 0) pieces.push_back(piece);
     };
     size_t p = 0;
     for (;;) {

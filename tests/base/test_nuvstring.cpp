@@ -495,6 +495,10 @@ TEST(NUVStringSearch, SubStringsDropsPiecesThatDecodeToNothing)
         // e-acute is C3 A9; the copyright sign's A9 cuts it after C3.
         {"cut lead", Utf8("\xC3\xA9x"), "\xC2\xA9", {"x"}},
         {"cut lead last", Utf8("x,\xC3\xA9"), ",\xC2\xA9", {"x"}},
+        // U+0800 is E0 A0 80; U+0FC1 (E0 BF 81) cuts it after E0, and the
+        // rest, A0 80, decodes to a NUL unit first: that piece is left out.
+        {"piece decoding to a leading NUL", NUVString(U({0x0800, 'x', ',', 'y'})),
+         "\xE0\xBF\x81,", {"y"}},
     };
     for (const Case& c : cases) {
         std::vector<NUVString> pieces;

@@ -211,15 +211,9 @@ void CheckPieces(const NUVString& value, const NUVString& delimiters)
     }
     size_t next = 1;
     for (const Units& want : expected) {
-        // Known, not fixed here: a piece whose decoding starts with a NUL
-        // unit (an overlong form such as C0 80 or A0 80 decodes to one) is
-        // cut to nothing when it is copied into the list, so an empty piece
-        // is appended for it. Such a piece may be there empty, whole, or not
-        // at all.
+        // A piece that decodes to a leading NUL unit (an overlong form such
+        // as C0 80 decodes to one) would be stored empty: it is left out.
         if (want[0] == 0) {
-            if (next < pieces.size() &&
-                (pieces[next].empty() || static_cast<const Units&>(pieces[next]) == want))
-                ++next;
             continue;
         }
         FUZZ_CHECK(next < pieces.size());
