@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -312,7 +313,14 @@ ZEPCurlCommon::HeaderMap ZEPCurlCommon::CreateHttpHeader(
     if (authentication.kind == ZEP_AUTH_BEARER_TOKEN && authentication.method != nullptr) {
         auto* method = static_cast<IZEPRedfishOAuthMethod*>(authentication.method);
         std::string token = method->GetOAuthToken();
-        if (!token.empty()) {
+        // The token comes from the controller and goes into one header
+        // line: only visible ASCII may pass, so a line break cannot add
+        // header lines and a blank cannot split the credential.
+        const bool headerSafe =
+            std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7F; });
+        if (!token.empty() && !headerSafe) {
+            LOG("OAuth token not sent: it holds characters a header cannot carry");
+        } else if (!token.empty()) {
             headers["Authorization"] = "bearer " + token;
             LOG("Using OAuth Authentication");
         }
