@@ -29,7 +29,7 @@ const std::uint64_t kCutAt = 2u << 20;
 enum class Cut { ControllerHangsUp, PackageShrinks };
 
 // The controller, the library and a large package in the sandbox.
-class PackageUpload : public ::testing::Test {
+class PackageUpload : public LibraryTest {
 protected:
     // |lax|: the controller takes a body that ended short as it came.
     void Start(simbmc::Kind kind, bool lax)
@@ -42,12 +42,7 @@ protected:
         options.readTimeoutSeconds = 3;
         options.passIncompleteBodies = lax;
         bmc.reset(new simbmc::Controller(kind, options));
-        ZEPRedfishLibInitParam param = {logPath.c_str()};
-        ASSERT_EQ(API_ZEP_REDFISH::Initialize(param), 0);
-        IZEPRedfishBasicAuthMethod* method = nullptr;
-        ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishBasicAuthIF(kUser, kPassword, &method), 0);
-        credentials.reset(method);
-        connection = LoopbackBasicConnection(bmc->Port(), credentials.get());
+        ASSERT_NO_FATAL_FAILURE(StartLibrary(bmc->Port()));
 
         package = simhost::Path("firmware.bin");
         simhost::WriteFile(package, "");
@@ -100,10 +95,7 @@ protected:
         EXPECT_TRUE(simhost::Sleeps().empty());
     }
 
-    std::string logPath = LogPath();
     std::unique_ptr<simbmc::Controller> bmc;
-    std::unique_ptr<IZEPRedfishBasicAuthMethod> credentials;
-    ZEPRedfishConnection connection{};
     std::string package;
     std::atomic<bool> cutReached{false};
 };
