@@ -30,6 +30,11 @@ const char* const kInstallPath =
 const char* const kPushPath = "/redfish/v1/UpdateService/update";
 const char* const kJobPath = "/redfish/v1/Managers/kMOTE.Embedded.1/Jobs/JID_100";
 const char* const kImagePath = "/redfish/v1/UpdateService/FirmwareInventory/Available-25227-1.2";
+const char* const kQVServicePath =
+    "/redfish/v1/Managers/kMOTE.Embedded.1/Oem/Zarn/ZarnQVService/Actions/"
+    "ZarnQVService.GetRemoteServicesAPIStatus";
+const char* const kMonitorPath = "/redfish/v1/TaskService/Tasks/7/Monitor";
+const char* const kTaskPath = "/redfish/v1/TaskService/Tasks/7";
 
 using testlog::LogCount;
 using testlog::Logged;
