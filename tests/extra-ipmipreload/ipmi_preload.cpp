@@ -156,6 +156,13 @@ int Receive(int fd, Descriptor& d, ipmi_recv* recv)
 
 typedef int (*OpenFn)(const char*, int, ...);
 
+// The mode argument of an open call: it is there only when the flags
+// create a file.
+mode_t ModeArgument(int flags, va_list args)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
 int OpenCommon(OpenFn next, const char* path, int flags, mode_t mode)
 {
     if (IsIpmiNode(path)) return OpenDevice(flags);
@@ -172,26 +179,20 @@ extern "C" {
 
 int open(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
     static OpenFn next = Next<OpenFn>("open");
     return OpenCommon(next, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = ModeArgument(flags, args);
+    va_end(args);
     static OpenFn next = Next<OpenFn>("open64");
     return OpenCommon(next, path, flags, mode);
 }

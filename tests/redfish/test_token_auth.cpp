@@ -65,6 +65,21 @@ std::unique_ptr<IZEPRedfishSoftwareUpdate> MakeUpdate(const ZEPRedfishConnection
     return std::unique_ptr<IZEPRedfishSoftwareUpdate>(raw);
 }
 
+// Starts the library on |controller| and reads the inventory over its token
+// connection, every token read handing out a new "<tokens>-<n>".
+void ReadInventory(Controller& controller, const std::string& tokens,
+                   std::unique_ptr<IZEPRedfishInventoryResult>* result)
+{
+    controller.StartLibrary();
+    controller.oem.RotateTokens(tokens);
+    auto reader = MakeReader(controller.connection);
+    ASSERT_NE(reader, nullptr);
+
+    IZEPRedfishInventoryResult* raw = nullptr;
+    ASSERT_EQ(reader->Inventory(&raw), 0);
+    result->reset(raw);
+}
+
 // A token method of the caller's own, with no channel behind it.
 class FixedToken : public IZEPRedfishOAuthMethod {
 public:
@@ -176,14 +191,8 @@ TEST(TokenSession, Kind1InventoryReadSendsAFreshTokenWithEveryRequest)
 {
     Controller controller(simbmc::Kind::Kmote);
     controller.bmc->SetFirmware(simbmc::SampleInventory(simbmc::Kind::Kmote));
-    controller.StartLibrary();
-    controller.oem.RotateTokens("inv");
-    auto reader = MakeReader(controller.connection);
-    ASSERT_NE(reader, nullptr);
-
-    IZEPRedfishInventoryResult* raw = nullptr;
-    ASSERT_EQ(reader->Inventory(&raw), 0);
-    std::unique_ptr<IZEPRedfishInventoryResult> result(raw);
+    std::unique_ptr<IZEPRedfishInventoryResult> result;
+    ASSERT_NO_FATAL_FAILURE(ReadInventory(controller, "inv", &result));
     const std::vector<IZEPDeviceInfo*> devices = result->GetDeviceList();
     ASSERT_EQ(devices.size(), 3u);
     EXPECT_EQ(devices[0]->GetDisplayName(), "BIOS");
@@ -200,14 +209,8 @@ TEST(TokenSession, Kind2InventoryReadTakesTheKindFromIpmi)
 {
     Controller controller(simbmc::Kind::OpenBmc);
     controller.bmc->SetFirmware(simbmc::SampleInventory(simbmc::Kind::OpenBmc));
-    controller.StartLibrary();
-    controller.oem.RotateTokens("inv2");
-    auto reader = MakeReader(controller.connection);
-    ASSERT_NE(reader, nullptr);
-
-    IZEPRedfishInventoryResult* raw = nullptr;
-    ASSERT_EQ(reader->Inventory(&raw), 0);
-    std::unique_ptr<IZEPRedfishInventoryResult> result(raw);
+    std::unique_ptr<IZEPRedfishInventoryResult> result;
+    ASSERT_NO_FATAL_FAILURE(ReadInventory(controller, "inv2", &result));
     const std::vector<IZEPDeviceInfo*> devices = result->GetDeviceList();
     ASSERT_FALSE(devices.empty());
     // The kind-2 reading: names from "Description", types from "SoftwareId".

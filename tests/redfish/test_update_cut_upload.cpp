@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -28,7 +29,7 @@ const std::uint64_t kCutAt = 2u << 20;
 enum class Cut { ControllerHangsUp, PackageShrinks };
 
 // The controller, the library and a large package in the sandbox.
-class PackageUpload : public ::testing::Test {
+class PackageUpload : public LibraryTest {
 protected:
     // |lax|: the controller takes a body that ended short as it came.
     void Start(simbmc::Kind kind, bool lax)
@@ -41,12 +42,7 @@ protected:
         options.readTimeoutSeconds = 3;
         options.passIncompleteBodies = lax;
         bmc.reset(new simbmc::Controller(kind, options));
-        ZEPRedfishLibInitParam param = {logPath.c_str()};
-        ASSERT_EQ(API_ZEP_REDFISH::Initialize(param), 0);
-        IZEPRedfishBasicAuthMethod* method = nullptr;
-        ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishBasicAuthIF(kUser, kPassword, &method), 0);
-        credentials.reset(method);
-        connection = LoopbackBasicConnection(bmc->Port(), credentials.get());
+        ASSERT_NO_FATAL_FAILURE(StartLibrary(bmc->Port()));
 
         package = simhost::Path("firmware.bin");
         simhost::WriteFile(package, "");
@@ -59,11 +55,49 @@ protected:
         if (bmc) bmc->Stop();
     }
 
-    std::string logPath = LogPath();
+    // Calls |change| once, on the controller's side, as soon as the first
+    // kCutAt bytes of a body have arrived; what it returns tells whether the
+    // controller reads on (false: it hangs up).
+    void AtCut(std::function<bool()> change)
+    {
+        bmc->OnBodyBytes([this, change](const simbmc::Request&, std::uint64_t received) {
+            if (received < kCutAt || cutReached) return true;
+            cutReached = true;
+            return change();
+        });
+    }
+
+    // Sends the package on the road of |kind|: the factory's object for the
+    // kMOTE controller, the push of the OpenBMC-based one.
+    void Install(simbmc::Kind kind, int* rc)
+    {
+        if (kind == simbmc::Kind::Kmote) {
+            IZEPRedfishSoftwareUpdate* raw = nullptr;
+            ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishUpdateIF(connection, &raw), 0);
+            std::unique_ptr<IZEPRedfishSoftwareUpdate> update(raw);
+            IZEPRedfishUpdateJobMessage* message = nullptr;
+            *rc = update->InstallPackage(package.c_str(), &message);
+            delete message;
+        } else {
+            ZEPImplRedfishSoftwareUpdate update(connection, bmc->InventoryUri(), bmc->PushUri(),
+                                                bmc->InventoryUri());
+            *rc = update.InstallPackageJVB(package.c_str());
+        }
+    }
+
+    // Nothing after the upload: no job or task read, no pause for one.
+    void ExpectNothingAfterTheUpload() const
+    {
+        for (const simbmc::Request& request : bmc->Requests()) {
+            EXPECT_EQ(request.path.find("/Jobs/"), std::string::npos) << request.path;
+            EXPECT_EQ(request.path.find("/Tasks/"), std::string::npos) << request.path;
+        }
+        EXPECT_TRUE(simhost::Sleeps().empty());
+    }
+
     std::unique_ptr<simbmc::Controller> bmc;
-    std::unique_ptr<IZEPRedfishBasicAuthMethod> credentials;
-    ZEPRedfishConnection connection{};
     std::string package;
+    std::atomic<bool> cutReached{false};
 };
 
 class CutUpload : public PackageUpload,
@@ -76,42 +110,23 @@ TEST_P(CutUpload, IsNeverReportedAsDone)
 {
     const simbmc::Kind kind = std::get<0>(GetParam());
     const Cut cut = std::get<1>(GetParam());
-    std::atomic<bool> done(false);
     const std::string path = package;
-    bmc->OnBodyBytes([&done, cut, path](const simbmc::Request&, std::uint64_t received) {
-        if (received < kCutAt || done) return true;
-        done = true;
+    AtCut([cut, path] {
         if (cut == Cut::ControllerHangsUp) return false;
         // The rest of the package is gone before the client reads it.
         EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(kCutAt / 2)), 0);
         return true;
     });
 
-    int rc;
-    if (kind == simbmc::Kind::Kmote) {
-        IZEPRedfishSoftwareUpdate* raw = nullptr;
-        ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishUpdateIF(connection, &raw), 0);
-        std::unique_ptr<IZEPRedfishSoftwareUpdate> update(raw);
-        IZEPRedfishUpdateJobMessage* message = nullptr;
-        rc = update->InstallPackage(package.c_str(), &message);
-        delete message;
-    } else {
-        ZEPImplRedfishSoftwareUpdate update(connection, bmc->InventoryUri(), bmc->PushUri(),
-                                            bmc->InventoryUri());
-        rc = update.InstallPackageJVB(package.c_str());
-    }
+    int rc = 0;
+    ASSERT_NO_FATAL_FAILURE(Install(kind, &rc));
 
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(cutReached);
     EXPECT_NE(rc, 0);
     EXPECT_TRUE(bmc->Uploads().empty());
     EXPECT_TRUE(bmc->Installs().empty());
     EXPECT_TRUE(bmc->Pushes().empty());
-    // Nothing after the upload: no job or task read, no pause for one.
-    for (const simbmc::Request& request : bmc->Requests()) {
-        EXPECT_EQ(request.path.find("/Jobs/"), std::string::npos) << request.path;
-        EXPECT_EQ(request.path.find("/Tasks/"), std::string::npos) << request.path;
-    }
-    EXPECT_TRUE(simhost::Sleeps().empty());
+    ExpectNothingAfterTheUpload();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,36 +172,19 @@ TEST_P(ChangedPackage, UploadIsNotReportedAsDoneEvenWhenTheControllerTakesIt)
 {
     const simbmc::Kind kind = std::get<0>(GetParam());
     const Change change = std::get<1>(GetParam());
-    std::atomic<bool> done(false);
     const std::string path = package;
-    bmc->OnBodyBytes([&done, change, path](const simbmc::Request&, std::uint64_t received) {
-        if (received < kCutAt || done) return true;
-        done = true;
+    AtCut([change, path] {
         EXPECT_TRUE(ApplyChange(path, change));
         return true;
     });
 
-    int rc;
-    std::string uploadUri;
-    const char* transfer;
-    if (kind == simbmc::Kind::Kmote) {
-        IZEPRedfishSoftwareUpdate* raw = nullptr;
-        ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishUpdateIF(connection, &raw), 0);
-        std::unique_ptr<IZEPRedfishSoftwareUpdate> update(raw);
-        IZEPRedfishUpdateJobMessage* message = nullptr;
-        rc = update->InstallPackage(package.c_str(), &message);
-        delete message;
-        uploadUri = bmc->InventoryUri();
-        transfer = "localFileUpload";
-    } else {
-        ZEPImplRedfishSoftwareUpdate update(connection, bmc->InventoryUri(), bmc->PushUri(),
-                                            bmc->InventoryUri());
-        rc = update.InstallPackageJVB(package.c_str());
-        uploadUri = bmc->PushUri();
-        transfer = "localFileUploadPostData";
-    }
+    int rc = 0;
+    ASSERT_NO_FATAL_FAILURE(Install(kind, &rc));
+    const bool kind1 = kind == simbmc::Kind::Kmote;
+    const std::string uploadUri = kind1 ? bmc->InventoryUri() : bmc->PushUri();
+    const char* const transfer = kind1 ? "localFileUpload" : "localFileUploadPostData";
 
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(cutReached);
     // The controller took the body as a new image (the raw-body road itself
     // stops sending a package that ends early)...
     if (kind == simbmc::Kind::Kmote || change != Change::Shrinks) {
@@ -200,11 +198,7 @@ TEST_P(ChangedPackage, UploadIsNotReportedAsDoneEvenWhenTheControllerTakesIt)
     EXPECT_EQ(rc, ZEP_ERR_CURL_BASE | 42);  // CURLE_ABORTED_BY_CALLBACK
     EXPECT_TRUE(Logged(std::string(transfer) + " File changed while it was sent = " + package));
     EXPECT_TRUE(bmc->Installs().empty());
-    for (const simbmc::Request& request : bmc->Requests()) {
-        EXPECT_EQ(request.path.find("/Jobs/"), std::string::npos) << request.path;
-        EXPECT_EQ(request.path.find("/Tasks/"), std::string::npos) << request.path;
-    }
-    EXPECT_TRUE(simhost::Sleeps().empty());
+    ExpectNothingAfterTheUpload();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,10 +18,6 @@ using simbmc::Response;
 
 namespace {
 
-const char* const kQVServicePath =
-    "/redfish/v1/Managers/kMOTE.Embedded.1/Oem/Zarn/ZarnQVService/Actions/"
-    "ZarnQVService.GetRemoteServicesAPIStatus";
-
 std::string InstallBody(const std::string& uri)
 {
     return "{\n\t\"SoftwareIdentityURIs\":\t[\"" + uri +

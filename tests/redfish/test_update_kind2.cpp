@@ -21,9 +21,6 @@ using simbmc::Response;
 
 namespace {
 
-const char* const kMonitorPath = "/redfish/v1/TaskService/Tasks/7/Monitor";
-const char* const kTaskPath = "/redfish/v1/TaskService/Tasks/7";
-
 std::string ApplyTimeBody(const std::string& applyTime)
 {
     return "{\n\t\"HttpPushUriOptions\":\t{\n\t\t\"HttpPushUriApplyTime\":\t{\n\t\t\t"

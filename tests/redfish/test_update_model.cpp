@@ -29,7 +29,7 @@ std::string PackageBytes(size_t size)
     return bytes;
 }
 
-class UpdateModel : public ::testing::Test {
+class UpdateModel : public LibraryTest {
 protected:
     void Start(simbmc::Kind kind)
     {
@@ -37,12 +37,7 @@ protected:
         options.user = kUser;
         options.password = kPassword;
         bmc.reset(new simbmc::Controller(kind, options));
-        ZEPRedfishLibInitParam param = {logPath.c_str()};
-        ASSERT_EQ(API_ZEP_REDFISH::Initialize(param), 0);
-        IZEPRedfishBasicAuthMethod* method = nullptr;
-        ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishBasicAuthIF(kUser, kPassword, &method), 0);
-        credentials.reset(method);
-        connection = LoopbackBasicConnection(bmc->Port(), credentials.get());
+        ASSERT_NO_FATAL_FAILURE(StartLibrary(bmc->Port()));
         packagePath = simhost::Path("firmware.d9");
         simhost::WriteFile(packagePath, PackageBytes(300 * 1024));
     }
@@ -60,10 +55,7 @@ protected:
         return std::unique_ptr<IZEPRedfishSoftwareUpdate>(update);
     }
 
-    std::string logPath = LogPath();
     std::unique_ptr<simbmc::Controller> bmc;
-    std::unique_ptr<IZEPRedfishBasicAuthMethod> credentials;
-    ZEPRedfishConnection connection{};
     std::string packagePath;
 };
 

@@ -19,11 +19,6 @@ using simbmc::Response;
 
 namespace {
 
-const char* const kQVServicePath =
-    "/redfish/v1/Managers/kMOTE.Embedded.1/Oem/Zarn/ZarnQVService/Actions/"
-    "ZarnQVService.GetRemoteServicesAPIStatus";
-const char* const kMonitorPath = "/redfish/v1/TaskService/Tasks/7/Monitor";
-const char* const kTaskPath = "/redfish/v1/TaskService/Tasks/7";
 const char* const kContent = "ZEP-PACKAGE\x01\x02 payload\n";
 
 enum class Road { Kind1, Kind2 };

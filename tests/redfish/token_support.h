@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "connection_support.h"
 #include "ipmidev.h"
 #include "log_support.h"
 #include "oem_controller.h"
@@ -43,17 +44,7 @@ inline void ShareToken(simbmc::Server& server, ipmidev::OemController& oem)
 }
 
 // A token-authenticated connection to 127.0.0.1:|port|.
-inline ZEPRedfishConnection LoopbackTokenConnection(int64_t port, IZEPRedfishOAuthMethod* method)
-{
-    ZEPRedfishConnection connection{};
-    connection.socket.addressFamily = 2;
-    connection.socket.port = port;
-    connection.socket.host = "127.0.0.1";
-    connection.authentication.kind = ZEP_AUTH_BEARER_TOKEN;
-    connection.authentication.method = method;
-    connection.options = nullptr;
-    return connection;
-}
+using ::LoopbackTokenConnection;
 
 // One simulated controller, both sides. The library is finalised first,
 // then the HTTPS side stops, then the device goes, then its OEM model.

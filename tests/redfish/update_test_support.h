@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,12 +30,17 @@ const char* const kInstallPath =
 const char* const kPushPath = "/redfish/v1/UpdateService/update";
 const char* const kJobPath = "/redfish/v1/Managers/kMOTE.Embedded.1/Jobs/JID_100";
 const char* const kImagePath = "/redfish/v1/UpdateService/FirmwareInventory/Available-25227-1.2";
+const char* const kQVServicePath =
+    "/redfish/v1/Managers/kMOTE.Embedded.1/Oem/Zarn/ZarnQVService/Actions/"
+    "ZarnQVService.GetRemoteServicesAPIStatus";
+const char* const kMonitorPath = "/redfish/v1/TaskService/Tasks/7/Monitor";
+const char* const kTaskPath = "/redfish/v1/TaskService/Tasks/7";
 
 using testlog::LogCount;
+using testlog::Logged;
 using testlog::LogMessage;
 using testlog::LogMessages;
 using testlog::LogPath;
-using testlog::Logged;
 
 // A job resource of the kMOTE controller. An empty |jobState| leaves out
 // the "Oem"/"Zarn" block altogether.
@@ -58,20 +64,35 @@ inline std::string TaskJson(const std::string& taskState, const std::string& tas
     return "{\"TaskState\": \"" + taskState + "\", \"TaskStatus\": \"" + taskStatus + "\"}";
 }
 
+// The library with its debug log in the sandbox, and a connection with
+// Basic authentication for kUser and kPassword.
+class LibraryTest : public ::testing::Test {
+protected:
+    // Initialize, the Basic method, and the connection to 127.0.0.1:|port|.
+    void StartLibrary(int64_t port)
+    {
+        ZEPRedfishLibInitParam param = {logPath.c_str()};
+        ASSERT_EQ(API_ZEP_REDFISH::Initialize(param), 0);
+        IZEPRedfishBasicAuthMethod* method = nullptr;
+        ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishBasicAuthIF(kUser, kPassword, &method), 0);
+        credentials.reset(method);
+        connection = LoopbackBasicConnection(port, credentials.get());
+    }
+
+    std::string logPath = LogPath();
+    std::unique_ptr<IZEPRedfishBasicAuthMethod> credentials;
+    ZEPRedfishConnection connection{};
+};
+
 // The controller, the library and a connection to the controller.
-class ControllerTest : public ::testing::Test {
+class ControllerTest : public LibraryTest {
 protected:
     void SetUp() override
     {
         bmc.reset(new simbmc::Server());
         bmc->SetCredentials(kUser, kPassword);
         BeforeInitialize();
-        ZEPRedfishLibInitParam param = {logPath.c_str()};
-        ASSERT_EQ(API_ZEP_REDFISH::Initialize(param), 0);
-        IZEPRedfishBasicAuthMethod* method = nullptr;
-        ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishBasicAuthIF(kUser, kPassword, &method), 0);
-        credentials.reset(method);
-        connection = LoopbackBasicConnection(bmc->Port(), credentials.get());
+        StartLibrary(bmc->Port());
     }
 
     // Runs before the library is initialised (to choose another libcurl).
@@ -134,10 +155,7 @@ protected:
         return path;
     }
 
-    std::string logPath = LogPath();
     std::unique_ptr<simbmc::Server> bmc;
-    std::unique_ptr<IZEPRedfishBasicAuthMethod> credentials;
-    ZEPRedfishConnection connection{};
 };
 
 // Owns what the library handed out.

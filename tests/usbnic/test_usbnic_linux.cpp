@@ -17,6 +17,7 @@
 
 #include "ZEPImplUsbnicInterface.h"
 #include "netns_support.h"
+#include "redfish/connection_support.h"
 #include "usbnic_fields.h"
 #include "usbnic_support.h"
 
@@ -44,12 +45,8 @@ std::vector<std::string> ReadInventoryAt(const std::string& address, simbmc::Con
     IZEPRedfishOAuthMethod* method = nullptr;
     EXPECT_EQ(0, API_ZEP_REDFISH::CreateRedfishOAuthAuthIF(&method));
     std::unique_ptr<IZEPRedfishOAuthMethod> owned(method);
-    ZEPRedfishConnection connection{};
-    connection.socket.addressFamily = 2;
-    connection.socket.port = bmc.Port();
-    connection.socket.host = address;
-    connection.authentication.kind = ZEP_AUTH_BEARER_TOKEN;
-    connection.authentication.method = method;
+    const ZEPRedfishConnection connection =
+        Ipv4Connection(address, bmc.Port(), ZEP_AUTH_BEARER_TOKEN, method);
     IZEPRedfishSoftwareInventory* reader = nullptr;
     EXPECT_EQ(0, API_ZEP_REDFISH::CreateRedfishInventoryIF(connection, &reader));
     std::unique_ptr<IZEPRedfishSoftwareInventory> ownedReader(reader);
