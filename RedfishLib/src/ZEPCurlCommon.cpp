@@ -165,6 +165,15 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b)
            sameTime(a.info.st_ctim, b.info.st_ctim);
 }
 
+// True, with a log line naming the upload and the path, when the file at
+// |path| is no longer the one recorded in |before|.
+bool changedSince(const FileIdentity& before, const char* path, const char* upload)
+{
+    if (sameFile(before, fileIdentity(path))) return false;
+    LOG("%s File changed while it was sent = %s", upload, path);
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -580,8 +589,7 @@ int ZEPCurlCommon::localFileUpload(const ConnectionInfo& target, const char* pat
             // raw-body upload fails for a file that ends early.
             const FileIdentity before = fileIdentity(path);
             rc = perform(transfer);
-            if (!sameFile(before, fileIdentity(path))) {
-                LOG("localFileUpload File changed while it was sent = %s", path);
+            if (changedSince(before, path, "localFileUpload")) {
                 rc = CURLE_ABORTED_BY_CALLBACK;
                 transfer.performResult = rc;
             }
@@ -626,8 +634,7 @@ int ZEPCurlCommon::localFileUploadPostData(const ConnectionInfo& target, const c
             before.exists = true;
             before.info = info;
             rc = perform(transfer);
-            if (!sameFile(before, fileIdentity(path))) {
-                LOG("localFileUploadPostData File changed while it was sent = %s", path);
+            if (changedSince(before, path, "localFileUploadPostData")) {
                 rc = CURLE_ABORTED_BY_CALLBACK;
                 transfer.performResult = rc;
             }

@@ -30,13 +30,6 @@ bool readOctet(const std::string& text, int* value)
     return true;
 }
 
-// Runs one of the fixed command texts; every command of one operation
-// appends to the same output, so a message shows all output so far.
-bool run(const char* command, std::string& output)
-{
-    return ExecuteUserCommand(command, output);
-}
-
 }  // namespace
 
 bool ZEPESXiHostAddress(const std::string& controller, std::string* host)
@@ -70,22 +63,26 @@ bool ExecuteUserCommand(std::string command, std::string& output)
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Every command of one operation appends to the same output, so a message
+// shows the output of all its commands so far.
 bool ZEPESXiVirtualSwitchManager::ConfigureVirtualSwitch()
 {
     std::string output;
-    if (!run("esxcli network vswitch standard add --vswitch-name=vSwitchkMOTEvusb 2>&1", output)) {
+    if (!ExecuteUserCommand(
+            "esxcli network vswitch standard add --vswitch-name=vSwitchkMOTEvusb 2>&1", output)) {
         API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Error to create vSwitch (%s)", output.c_str());
         return false;
     }
-    if (!run("esxcli network vswitch standard uplink add --uplink-name=vusb0 "
-             "--vswitch-name=vSwitchkMOTEvusb 2>&1",
-             output)) {
+    if (!ExecuteUserCommand("esxcli network vswitch standard uplink add --uplink-name=vusb0 "
+                            "--vswitch-name=vSwitchkMOTEvusb 2>&1",
+                            output)) {
         API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Error to add uplink (%s)", output.c_str());
         return false;
     }
-    if (!run("esxcli network vswitch standard portgroup add --portgroup-name=\"kMOTE Network\" "
-             "--vswitch-name=vSwitchkMOTEvusb 2>&1",
-             output)) {
+    if (!ExecuteUserCommand(
+            "esxcli network vswitch standard portgroup add --portgroup-name=\"kMOTE Network\" "
+            "--vswitch-name=vSwitchkMOTEvusb 2>&1",
+            output)) {
         API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Error to create port group (%s)",
                                 output.c_str());
         return false;
@@ -98,22 +95,25 @@ bool ZEPESXiVirtualSwitchManager::ConfigureVirtualSwitch()
 bool ZEPESXiVirtualSwitchManager::AddPolicykMOTENetwork()
 {
     std::string output;
-    if (!run("esxcli network vswitch standard portgroup policy security set -u -p \"kMOTE "
-             "Network\" 2>&1 ",
-             output)) {
+    if (!ExecuteUserCommand(
+            "esxcli network vswitch standard portgroup policy security set -u -p \"kMOTE "
+            "Network\" 2>&1 ",
+            output)) {
         API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Error to add portgroup policy (%s)",
                                 output.c_str());
         return false;
     }
-    if (!run("esxcli network vswitch standard policy security set -v vSwitchkMOTEvusb -f false "
-             "-m false 2>&1",
-             output)) {
+    if (!ExecuteUserCommand(
+            "esxcli network vswitch standard policy security set -v vSwitchkMOTEvusb -f false "
+            "-m false 2>&1",
+            output)) {
         API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Error to add policy (%s)", output.c_str());
         return false;
     }
-    if (!run("esxcli network vswitch standard policy failover set -a=vusb0 -v vSwitchkMOTEvusb "
-             "2>&1",
-             output)) {
+    if (!ExecuteUserCommand(
+            "esxcli network vswitch standard policy failover set -a=vusb0 -v vSwitchkMOTEvusb "
+            "2>&1",
+            output)) {
         API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Error to add failover policy (%s)",
                                 output.c_str());
         return false;
@@ -145,11 +145,13 @@ bool ZEPESXiVirtualSwitchManager::CreateVMNicStatic()
 bool ZEPESXiVirtualSwitchManager::Cleanup()
 {
     std::string output;
-    run("esxcfg-vmknic -d -p \"kMOTE Network\" 2>&1", output);
-    run("esxcli network vswitch standard portgroup remove --portgroup-name=\"kMOTE Network\" "
+    ExecuteUserCommand("esxcfg-vmknic -d -p \"kMOTE Network\" 2>&1", output);
+    ExecuteUserCommand(
+        "esxcli network vswitch standard portgroup remove --portgroup-name=\"kMOTE Network\" "
         "--vswitch-name=vSwitchkMOTEvusb 2>&1",
         output);
-    run("esxcli network vswitch standard remove --vswitch-name=vSwitchkMOTEvusb 2>&1", output);
+    ExecuteUserCommand(
+        "esxcli network vswitch standard remove --vswitch-name=vSwitchkMOTEvusb 2>&1", output);
     return true;
 }
 
@@ -168,9 +170,11 @@ bool ZEPESXiVirtualSwitchManager::Setup()
 bool ZEPESXiVirtualSwitchManager::VerifyVMNicReSetup()
 {
     std::string output;
-    if (run("esxcli network vswitch standard list --vswitch-name=vSwitchkMOTEvusb 2>&1", output) &&
-        run("esxcli network vswitch standard list | egrep 'vusb0' 2>&1", output) &&
-        run("esxcli network vswitch standard list | egrep 'kMOTE Network' 2>&1", output)) {
+    if (ExecuteUserCommand(
+            "esxcli network vswitch standard list --vswitch-name=vSwitchkMOTEvusb 2>&1", output) &&
+        ExecuteUserCommand("esxcli network vswitch standard list | egrep 'vusb0' 2>&1", output) &&
+        ExecuteUserCommand("esxcli network vswitch standard list | egrep 'kMOTE Network' 2>&1",
+                           output)) {
         API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Successfully vSwitch validated.");
         return true;
     }
@@ -187,7 +191,7 @@ bool ZEPESXiVirtualSwitchManager::WaitUSBNICMappedToOS()
     std::string output;
     for (int attempt = 0; attempt < 6; ++attempt) {
         sleep(2);
-        if (run("lsusb | grep 6b2d:a102 2>&1", output)) {
+        if (ExecuteUserCommand("lsusb | grep 6b2d:a102 2>&1", output)) {
             API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "USB-NIC IP Address mapped to host OS");
             return true;
         }

@@ -6,13 +6,6 @@
 #include "ZEPFactorySupport.h"
 #include "ZEPUsbnicIPMIHelper.h"
 
-namespace {
-
-// The controller does not support the command.
-const unsigned int kCcInvalidCommand = 0xC1;
-
-}  // namespace
-
 ZEPImplRedfishOAuthMethod::ZEPImplRedfishOAuthMethod(ZEPUsbnicIPMIHelper* channel)
     : m_pIPMIHelper(channel)
 {
@@ -38,7 +31,7 @@ int API_ZEP_REDFISH::CreateRedfishOAuthAuthIF(IZEPRedfishOAuthMethod** out)
         const bool esxi = hostOS != nullptr && hostOS->IsESXiKernel();
         if (!esxi) {
             unsigned short length = 0;
-            if (channel->GetOAuthTokenLength(&length) == kCcInvalidCommand)
+            if (channel->GetOAuthTokenLength(&length) == ZEP_IPMI_CC_INVALID_COMMAND)
                 rc = ZEP_ERR_TOKEN_UNSUPPORTED;
         }
     }

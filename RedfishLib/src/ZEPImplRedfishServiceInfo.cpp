@@ -48,8 +48,7 @@ void ZEPImplRedfishServiceInfo::determineControllerKind()
     if (m_authentication.kind != ZEP_AUTH_BEARER_TOKEN) return;
     // Token authentication: the kind is asked over the OEM IPMI channel. The
     // result is not looked at: a failed exchange (or no channel) keeps kind 1.
-    ZEPUsbnicIPMIHelper* channel = ZEPUsbnicIPMIHelper::GetIf();
-    if (channel != nullptr) channel->GetConnectedBMC(m_bmcType);
+    ZEPQueryControllerKind(m_bmcType);
 }
 
 bool ZEPImplRedfishServiceInfo::IsServiceEnabled()

@@ -67,9 +67,7 @@ int ZEPImplRedfishSoftwareInventory::determineControllerKind()
         return ZEP_SUCCESS;  // Basic authentication: the kMOTE controller
     // Token authentication: the kind is asked over the OEM IPMI channel on
     // every read; without a channel it cannot be read.
-    ZEPUsbnicIPMIHelper* channel = ZEPUsbnicIPMIHelper::GetIf();
-    if (channel == nullptr || channel->GetConnectedBMC(m_bmcType) != 0) return ZEP_ERR_GENERIC;
-    return ZEP_SUCCESS;
+    return ZEPQueryControllerKind(m_bmcType) == 0 ? ZEP_SUCCESS : ZEP_ERR_GENERIC;
 }
 
 void ZEPImplRedfishSoftwareInventory::waitForQVReadiness()

@@ -14,6 +14,7 @@
 #include "ZEPJsonSupport.h"
 #include "ZEPRedfishUpdateJobMessage.h"
 #include "ZEPResourcePath.h"
+#include "ZEPSleep.h"
 #include "ZEPUsbnicIPMIHelper.h"
 
 namespace {
@@ -120,8 +121,7 @@ std::string ZEPImplRedfishSoftwareUpdate::lowerCased(std::string text)
 void ZEPImplRedfishSoftwareUpdate::localsleep(long seconds)
 {
     if (seconds <= 0) return;
-    unsigned int left = static_cast<unsigned int>(seconds);
-    while (left > 0) left = ::sleep(left);
+    ZEPSleepSeconds(static_cast<unsigned int>(seconds));
 }
 
 // ---------------------------------------------------------------------------
@@ -134,9 +134,8 @@ int ZEPImplRedfishSoftwareUpdate::setBMCType()
         return ZEP_SUCCESS;  // Basic authentication: the kMOTE controller
     // Token authentication: the kind is asked over the OEM IPMI channel;
     // without a channel it cannot be read.
-    ZEPUsbnicIPMIHelper* channel = ZEPUsbnicIPMIHelper::GetIf();
     ZEP_BMC_TYPES kind = ZEP_BMC_KMOTE;
-    if (channel == nullptr || channel->GetConnectedBMC(kind) != 0) return ZEP_ERR_GENERIC;
+    if (ZEPQueryControllerKind(kind) != 0) return ZEP_ERR_GENERIC;
     m_iBMCType = kind;
     return ZEP_SUCCESS;
 }

@@ -5,11 +5,10 @@
 // channel, and the host-side interface name chooser.
 #include "ZEPImplUsbnicInterface.h"
 
-#include <unistd.h>
-
 #include <new>
 
 #include "ZEPFactorySupport.h"
+#include "ZEPSleep.h"
 #include "ZEPUsbnicIPMIHelper.h"
 
 namespace {
@@ -79,8 +78,7 @@ int ZEPImplUsbnicInterface::Disable()
     // An interface that this object did not switch on is left alone.
     if (!m_bEnabledHere) return 0;
     if (setUsbnicState(false) != 0) return ZEP_ERR_USBNIC;
-    unsigned int left = kDisablePauseSeconds;
-    while (left > 0) left = ::sleep(left);
+    ZEPSleepSeconds(kDisablePauseSeconds);
     return 0;
 }
 

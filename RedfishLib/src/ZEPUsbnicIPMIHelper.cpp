@@ -41,8 +41,6 @@ const unsigned char kCmdConnectedBMC = 0xA2;
 const unsigned char kBlockNicAddress = 0x00;
 const unsigned char kBlockToken = 0x06;
 
-// Completion code: the command is not supported by this controller.
-const unsigned int kCcInvalidCommand = 0xC1;
 // Completion code the channel reports for an address length that cannot
 // fit into one reply.
 const unsigned int kCcLengthLimit = 0xC8;
@@ -399,7 +397,7 @@ unsigned int ZEPUsbnicIPMIHelper::GetConnectedBMC(ZEP_BMC_TYPES& kind)
     Exchange exchange;
     Send(m_pIPMIInterface, kCmdConnectedBMC, data, sizeof(data), 32, exchange);
     if (!exchange.answered) return 1;  // the exchange itself failed
-    if (exchange.result == kCcInvalidCommand) {
+    if (exchange.result == ZEP_IPMI_CC_INVALID_COMMAND) {
         kind = ZEP_BMC_OPENBMC;
         API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Connected to OpenBMC.");
     } else {

@@ -61,4 +61,15 @@ private:
     static ZEPUsbnicIPMIHelper* m_pself;
 };
 
+// Completion code of a command the controller does not support.
+constexpr unsigned int ZEP_IPMI_CC_INVALID_COMMAND = 0xC1;
+
+// The controller kind asked over the process-wide channel: the result of
+// GetConnectedBMC, or 1 (a failed exchange) when there is no channel.
+inline unsigned int ZEPQueryControllerKind(ZEP_BMC_TYPES& kind)
+{
+    ZEPUsbnicIPMIHelper* channel = ZEPUsbnicIPMIHelper::GetIf();
+    return channel != nullptr ? channel->GetConnectedBMC(kind) : 1;
+}
+
 #endif

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ZEPImplUsbnicInterface.h"
+#include "ZEPSleep.h"
 #include "ZEPUsbnicIPMIHelper.h"
 
 namespace {
@@ -90,12 +91,6 @@ struct ifreq NamedRequest(const std::string& name)
 std::string RequestName(const struct ifreq& request)
 {
     return std::string(request.ifr_name, strnlen(request.ifr_name, IFNAMSIZ));
-}
-
-void SleepSeconds(unsigned int seconds)
-{
-    unsigned int left = seconds;
-    while (left > 0) left = ::sleep(left);
 }
 
 // Walks the netlink messages of one received datagram, |length| bytes at
@@ -219,7 +214,7 @@ int ZEPImplUsbnicInterface::enableAndSetupUsbnicInterface(bool* state)
         if (rc == 0) break;
     }
 
-    SleepSeconds(m_bmcType == ZEP_BMC_KMOTE ? kSettleKmoteSeconds : kSettleOpenBmcSeconds);
+    ZEPSleepSeconds(m_bmcType == ZEP_BMC_KMOTE ? kSettleKmoteSeconds : kSettleOpenBmcSeconds);
 
     if (rc != 0) {
         *state = local;
@@ -344,7 +339,7 @@ int ZEPImplUsbnicInterface::GetInterfaceNameByIndex()
 int ZEPImplUsbnicInterface::setupHostUsbnicInterface()
 {
     if (bringInterfaceUP() != 0) return ZEP_ERR_HOST_NETWORK;
-    SleepSeconds(kHostSetupPauseSeconds);
+    ZEPSleepSeconds(kHostSetupPauseSeconds);
 
     std::string controllerAddress;
     if (getIPAddr(&controllerAddress) != 0) return ZEP_ERR_USBNIC;
@@ -355,7 +350,7 @@ int ZEPImplUsbnicInterface::setupHostUsbnicInterface()
 
     const int rc = setIPtoUsbnic(m_interfaceName, hostAddress);
     if (rc != 0) return rc;
-    SleepSeconds(kHostSetupPauseSeconds);
+    ZEPSleepSeconds(kHostSetupPauseSeconds);
     return 0;
 }
 
