@@ -5,7 +5,6 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
-#include <utility>
 
 #include "nuv_base.h"
 
@@ -244,17 +243,16 @@ bool NUVString::SubStrings(const NUVString& delimiters, std::vector<NUVString>& 
     if (delimiters.empty()) return false;
     const std::string text = GetUTF8String();
     const std::string delimiterBytes = delimiters.GetUTF8String();
-    // The list holds copies, and a copy keeps the units before the first NUL
-    // unit only: a piece that decodes to a leading NUL would be stored empty,
-    // so it is not appended.
+    // Only pieces that decode to something are appended. The list holds
+    // copies, and a copy keeps the units before the first NUL unit only, so a
+    // piece that decodes to a leading NUL (or to nothing, being only the lead
+    // of a sequence that a delimiter byte cut) would be stored empty.
     auto appendPiece = [&pieces](const NUVString& piece) {
         if (!piece.empty() && piece[0] != 0) pieces.push_back(piece);
     };
     size_t p = 0;
     for (;;) {
         const size_t k = text.find_first_of(delimiterBytes, p);
-        // A piece that decodes to nothing (it starts with a NUL, or is only
-        // the lead of a sequence that a delimiter byte cut) is not appended.
         if (k == std::string::npos) {
             if (p < text.size()) appendPiece(decodeRange(text, p, std::string::npos));
             return true;
