@@ -54,6 +54,13 @@ protected:
         return port;
     }
 
+    // The password shows in none of the program's output nor in its log.
+    void ExpectPasswordNowhere(const ExampleRun& run, const std::string& password) const
+    {
+        for (const std::string& text : {run.out, run.err, simhost::ReadFile(log)})
+            EXPECT_FALSE(Contains(text, password));
+    }
+
     std::string passwordFile;
     std::string package;
     std::string log;
@@ -160,7 +167,11 @@ TEST_P(ServiceFailures, NameTheirCauseFromTheDebugLog)
     simbmc::Controller bmc(simbmc::Kind::Kmote);
     int port = bmc.Port();
     const std::string name = c.name;
-    if (name == "WrongPassword") simhost::WriteFile(passwordFile, "not-the-password\n", 0600);
+    std::string password = "calvin";
+    if (name == "WrongPassword") {
+        password = "not-the-password";
+        simhost::WriteFile(passwordFile, password + "\n", 0600);
+    }
     if (name == "NoUpdateService") bmc.Fault(simbmc::kUpdateServicePath, 404);
     if (name == "Unreachable") port = ClosedPort();
 
@@ -173,6 +184,7 @@ TEST_P(ServiceFailures, NameTheirCauseFromTheDebugLog)
     EXPECT_TRUE(Contains(run.out, "debug log: " + log)) << run.out;
     EXPECT_TRUE(Contains(simhost::ReadFile(log), c.cause));
     EXPECT_TRUE(bmc.Uploads().empty());
+    ExpectPasswordNowhere(run, password);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,6 +205,7 @@ TEST_F(UpdateExample, ACompletedUpdateExitsZeroAndKeepsTheLogItNames)
     EXPECT_TRUE(Contains(run.out, "debug log: " + log)) << run.out;
     EXPECT_TRUE(Contains(simhost::ReadFile(log), "Job Message: Job completed"));
     ASSERT_EQ(bmc.Uploads().size(), 1u);
+    ExpectPasswordNowhere(run, "calvin");
 }
 
 TEST_F(UpdateExample, AScheduledJobHasAnExitStatusOfItsOwn)

@@ -130,6 +130,7 @@ TEST_F(TokenExample, ATokenTheControllerDoesNotAcceptFails)
     EXPECT_TRUE(Contains(run.out, "result: 0xE005")) << run.out;
     EXPECT_TRUE(Contains(run.out, "http status code for conversion = 401")) << run.out;
     EXPECT_TRUE(bmc.Pushes().empty());
+    ExpectTokenNowhere(run);
 }
 
 TEST_F(TokenExample, NoIpmiDeviceGivesE00F)

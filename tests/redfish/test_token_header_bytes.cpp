@@ -66,6 +66,8 @@ TEST(TokenHeaderBytes, EveryPrintableTokenCharacterIsSentAsRead)
     IZEPRedfishInventoryResult* result = nullptr;
     EXPECT_EQ(reader->Inventory(&result), 0);
     delete result;
-    for (const simbmc::Request& r : controller.bmc->Requests())
+    const std::vector<simbmc::Request> requests = controller.bmc->Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const simbmc::Request& r : requests)
         EXPECT_EQ(r.Header("Authorization"), "bearer " + token);
 }
