@@ -226,20 +226,18 @@ int ioctl(int fd, unsigned long request, ...)
 
 int close(int fd)
 {
+    typedef int (*CloseFn)(int);
+    static CloseFn next = Next<CloseFn>("close");
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (g_descriptors != nullptr) {
             auto it = g_descriptors->find(fd);
             if (it != g_descriptors->end()) {
-                typedef int (*CloseFn)(int);
-                static CloseFn nextClose = Next<CloseFn>("close");
-                nextClose(it->second.writeEnd);
+                next(it->second.writeEnd);
                 g_descriptors->erase(it);
             }
         }
     }
-    typedef int (*CloseFn)(int);
-    static CloseFn next = Next<CloseFn>("close");
     return next(fd);
 }
 

@@ -19,11 +19,13 @@
 #include "netns_support.h"
 #include "simhost.h"
 #include "usbnic_fields.h"
+#include "usbnic_support.h"
 #include "zep_redfish.h"
 
 using testlog::LogCount;
 using testlog::Logged;
 using testlog::LogMessages;
+using usbnictest::LogSince;
 
 namespace {
 
@@ -78,12 +80,6 @@ protected:
         ns.reset();
     }
 
-    // Log messages written after the first |mark| ones.
-    static std::vector<std::string> LogSince(size_t mark)
-    {
-        const std::vector<std::string> all = LogMessages();
-        return std::vector<std::string>(all.begin() + std::min(mark, all.size()), all.end());
-    }
     static std::vector<std::string> Starting(const std::vector<std::string>& lines,
                                              const std::string& prefix)
     {

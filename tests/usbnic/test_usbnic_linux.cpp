@@ -105,6 +105,8 @@ TEST_F(LinuxChannel, Kind1SwitchedOnAndReachedOverTheNewLink)
         EXPECT_TRUE(request.authorized) << request.requestLine;
         EXPECT_EQ("bearer", request.authScheme);
     }
+    // Read over IPMI and sent as a header, the token never reaches the log.
+    EXPECT_TRUE(testlog::LogLinesWith(kLinkToken).empty());
 
     // This object switched it on, so Disable switches it off again.
     simhost::ResetClock();
@@ -338,6 +340,7 @@ TEST_F(LinuxChannel, Kind2AlreadyOnIsSwitchedOffAndOnAgain)
          "Enabled USBNIC successfully", "Interface Enabled successfully!!"}));
     ExpectConfigured("usb0");
     EXPECT_FALSE(ReadInventoryAt(address, https).empty());
+    EXPECT_TRUE(testlog::LogLinesWith(kLinkToken).empty());
 
     // Switched on by this object this time.
     EXPECT_EQ(0, usbnic.Disable());

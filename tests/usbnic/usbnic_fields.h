@@ -1,7 +1,7 @@
-// The host interface fields of a ZEPImplUsbnicInterface (index, name,
-// enabled-here flag, controller kind), for tests that start a host-side
-// step from a given state. Reached through the explicit instantiation of a
-// template with the members' addresses, where access is not checked.
+// The host interface fields of a ZEPImplUsbnicInterface (index, name and
+// enabled-here flag), for tests that start a host-side step from a given
+// state. Reached through the explicit instantiation of a template with the
+// members' addresses, where access is not checked.
 #ifndef ZEP_TESTS_USBNIC_FIELDS_H
 #define ZEP_TESTS_USBNIC_FIELDS_H
 
@@ -28,15 +28,10 @@ struct EnabledHereTag {
     using type = bool ZEPImplUsbnicInterface::*;
     friend type Pointer(EnabledHereTag);
 };
-struct KindTag {
-    using type = ZEP_BMC_TYPES ZEPImplUsbnicInterface::*;
-    friend type Pointer(KindTag);
-};
 
 template struct Expose<IndexTag, &ZEPImplUsbnicInterface::m_iInterfaceIndex>;
 template struct Expose<NameTag, &ZEPImplUsbnicInterface::m_interfaceName>;
 template struct Expose<EnabledHereTag, &ZEPImplUsbnicInterface::m_bEnabledHere>;
-template struct Expose<KindTag, &ZEPImplUsbnicInterface::m_bmcType>;
 
 inline int& Index(ZEPImplUsbnicInterface& object)
 {
@@ -49,10 +44,6 @@ inline std::string& Name(ZEPImplUsbnicInterface& object)
 inline bool& EnabledHere(ZEPImplUsbnicInterface& object)
 {
     return object.*Pointer(EnabledHereTag());
-}
-inline ZEP_BMC_TYPES& Kind(ZEPImplUsbnicInterface& object)
-{
-    return object.*Pointer(KindTag());
 }
 
 }  // namespace usbnic_fields

@@ -38,6 +38,9 @@ using ipmidev::OemOp;
 using Ops = std::vector<OemOp>;
 using Sleeps = std::vector<double>;
 
+// The token the controller's OEM side hands out in the Linux channel tests.
+const char* const kLinkToken = "usb-link-token-7c21";
+
 // lsmod output with every IPMI module loaded.
 const char* const kAllModules =
     "Module Size Used by\nipmi_si 1 0\nipmi_devintf 1 0\nipmi_msghandler 1 2 "
@@ -177,7 +180,7 @@ protected:
         });
         ipmidev::OemController* model = &oem;
         bmc->SetTokenSource([model]() { return model->Token(); });
-        oem.SetToken("usb-link-token-7c21");
+        oem.SetToken(kLinkToken);
         return *bmc;
     }
 
