@@ -6,6 +6,10 @@
 #                      AddressSanitizer + UndefinedBehaviorSanitizer) and run
 #                      every test on both builds
 #   ./setup.sh build   install what is missing and build (build/)
+#   ./setup.sh vmtest  build, then boot a virtual machine (QEMU, software
+#                      emulation) with the real Linux IPMI and USB network
+#                      drivers and run the IPMI and USB link tests inside it
+#                      (also part of "test", on the plain build)
 #   ./setup.sh bench   build and run the upload benchmark
 #   ./setup.sh fuzz [SECONDS]
 #                      build the libFuzzer targets (build-fuzz/, clang) and run
@@ -19,9 +23,17 @@ PACKAGES=(cmake make g++ pkg-config libxml2-dev libcjson-dev libcurl4-openssl-de
           libcpp-httplib-dev libnghttp2-dev libssl-dev openssl libgtest-dev libgmock-dev iproute2
           clang libclang-rt-14-dev)
 
-install_missing() {
-    local missing=()
-    for p in "${PACKAGES[@]}"; do
+# The virtual machine test: QEMU, a Debian kernel with its modules, and the
+# tools its initramfs is made of.
+VM_PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static kmod cpio)
+
+install_missing() {  # install_missing [--vm]
+    local missing=() list=("${PACKAGES[@]}") extra=()
+    if [ "${1:-}" = "--vm" ]; then
+        list=("${VM_PACKAGES[@]}")
+        extra=(--no-install-recommends)
+    fi
+    for p in "${list[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -29,7 +41,9 @@ install_missing() {
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+    # INITRD=No: the kernel package is only used to boot the test machine,
+    # no initramfs of the host's own is made for it.
+    DEBIAN_FRONTEND=noninteractive INITRD=No $sudo apt-get install -y -qq "${extra[@]}" "${missing[@]}" >/dev/null
 }
 
 JOBS=$(nproc)
@@ -42,6 +56,11 @@ build() {  # build DIR [cmake options...]
 
 run_tests() {  # run_tests DIR
     ctest --test-dir "$1" -j "$JOBS" --output-on-failure --timeout 600
+}
+
+vm_test() {  # vm_test DIR (a plain build)
+    install_missing --vm
+    ./tests/extra-vm/run-vm-test.sh "$1" --usb
 }
 
 # ---- fuzzing ------------------------------------------------------------------
@@ -104,6 +123,7 @@ case "$mode" in
     test)
         build build
         run_tests build
+        vm_test build
         build build-asan -DZEP_SANITIZE=ON
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             run_tests build-asan
@@ -118,10 +138,13 @@ case "$mode" in
         fuzz_build
         echo "setup: fuzzing each target for ${seconds}s; findings in $out"
         fuzz_all "$seconds" "$out" 6 ;;
+    vmtest)
+        build build
+        vm_test build ;;
     bench)
         build build -DCMAKE_BUILD_TYPE=Release
         ./bench/run-bench.sh build ;;
     *)
-        echo "usage: $0 {demo|test|build|bench|fuzz [SECONDS]}" >&2
+        echo "usage: $0 {demo|test|build|vmtest|bench|fuzz [SECONDS]}" >&2
         exit 2 ;;
 esac
