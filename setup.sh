@@ -43,7 +43,7 @@ install_missing() {  # install_missing [--vm]
     $sudo apt-get update -qq
     # INITRD=No: the kernel package is only used to boot the test machine,
     # no initramfs of the host's own is made for it.
-    DEBIAN_FRONTEND=noninteractive INITRD=No $sudo apt-get install -y -qq "${extra[@]}" "${missing[@]}" >/dev/null
+    $sudo env DEBIAN_FRONTEND=noninteractive INITRD=No apt-get install -y -qq "${extra[@]}" "${missing[@]}" >/dev/null
 }
 
 JOBS=$(nproc)
@@ -59,8 +59,11 @@ run_tests() {  # run_tests DIR
 }
 
 vm_test() {  # vm_test DIR (a plain build)
+    local start=$SECONDS
     install_missing --vm
+    echo "setup: virtual machine packages ready after $((SECONDS - start)) s"
     ./tests/extra-vm/run-vm-test.sh "$1" --usb
+    echo "setup: virtual machine test passed in $((SECONDS - start)) s"
 }
 
 # ---- fuzzing ------------------------------------------------------------------

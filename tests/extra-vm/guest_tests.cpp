@@ -160,7 +160,9 @@ std::string Control(const std::string& line)
     const Bytes answer =
         device.Request(vmbmc::kControlNetFn, 0x01, Bytes(line.begin(), line.end()));
     if (answer.empty() || answer[0] != 0x00) {
-        ADD_FAILURE() << "control line refused: " << line << " -> "
+        // The token a line sets is not shown.
+        const std::string shown = line.rfind("token", 0) == 0 ? "token ..." : line;
+        ADD_FAILURE() << "control line refused: " << shown << " -> "
                       << std::string(answer.begin() + (answer.empty() ? 0 : 1), answer.end());
         return "";
     }
@@ -346,26 +348,28 @@ TEST_F(Device, SilentControllerEndsInTheInterfaceTimeOut)
     std::printf("[ info ] two silent exchanges took %.1f s\n", took);
 }
 
-TEST_F(Device, LateReplyIsWaitedForAndAStaleOneIsNotTaken)
+TEST_F(Device, LateReplyIsWaitedForAndOnePastTheInterfaceBoundIsDropped)
 {
     Control("script Other code:00:01 code:00:02 code:00:03");
-    Control("delay Other 1 2000");
+    Control("delay Other 1 1500");
     Clock::time_point start = Clock::now();
     const LibraryRequest late = Send(ipmi, 0x30, 0x77, {});
     EXPECT_EQ(0u, late.result);
     EXPECT_EQ(Bytes({0x00, 0x01}), late.answer());
-    EXPECT_GT(Since(start), 1.9);
+    EXPECT_GT(Since(start), 1.4);
 
-    // Later than the interface waits: the time-out answers first, the
-    // library asks again and gets the second reply; the first, arriving
-    // after that, is dropped.
-    Control("delay Other 1 6000");
+    // Later than the interface waits (4 s): its time-out answer (0xC3)
+    // comes first, the library asks again and takes the third reply. The
+    // interface drops the second one when it finally arrives, so it never
+    // reaches the driver (the library's own check of the message identifier
+    // is not reached this way).
+    Control("delay Other 1 9000");
     start = Clock::now();
-    const LibraryRequest stale = Send(ipmi, 0x30, 0x77, {});
-    EXPECT_EQ(0u, stale.result);
-    EXPECT_EQ(Bytes({0x00, 0x03}), stale.answer());
+    const LibraryRequest dropped = Send(ipmi, 0x30, 0x77, {});
+    EXPECT_EQ(0u, dropped.result);
+    EXPECT_EQ(Bytes({0x00, 0x03}), dropped.answer());
     EXPECT_EQ(3, Count("Other"));
-    ::sleep(3);  // the stale reply arrives meanwhile
+    ::sleep(7);  // the dropped reply arrives meanwhile
     const LibraryRequest after = Send(ipmi, 0x06, 0x01, {});
     ASSERT_EQ(0u, after.result);
     EXPECT_EQ(vmbmc::DeviceIdAnswer(), after.answer());
@@ -526,7 +530,7 @@ TEST_F(Channel, TokenReadInParts)
     EXPECT_EQ(token, helper->GetOAuthToken());
     EXPECT_EQ(1, Count("TokenWrite"));
     EXPECT_EQ(1, Count("TokenLength"));
-    EXPECT_EQ(3, Count("TokenPart"));  // 64 + 64 + 24 bytes
+    EXPECT_EQ(3, Count("TokenPart"));  // 64 + 64 + 22 bytes
 
     // A busy answer on the way is asked again; the token comes out whole.
     Control("script TokenPart code:C0 code:C0");
@@ -536,12 +540,12 @@ TEST_F(Channel, TokenReadInParts)
 
 TEST_F(Channel, LateAndMissingAnswersOfTheKindQuery)
 {
-    Control("delay ConnectedBmc 1 2500");
+    Control("delay ConnectedBmc 1 1500");
     ZEP_BMC_TYPES kind = ZEP_BMC_OPENBMC;
     Clock::time_point start = Clock::now();
     EXPECT_EQ(0u, helper->GetConnectedBMC(kind));
     EXPECT_EQ(ZEP_BMC_KMOTE, kind);
-    EXPECT_GT(Since(start), 2.4);
+    EXPECT_GT(Since(start), 1.4);
 
     Control("script ConnectedBmc noreply");
     kind = ZEP_BMC_OPENBMC;

@@ -46,8 +46,12 @@ done
 put_with_libs "$build/tests/extra-vm/zep-vmguest"
 cp -L "$build/tests/extra-vm/zep-vmguest" "$root/opt/zep/zep-vmguest"
 # libcurl is loaded at run time by the library.
-curl_lib=$(ldconfig -p | grep -oE '/[^ ]*libcurl\.so\.4$' | head -1)
-[ -n "$curl_lib" ] && put_with_libs "$curl_lib"
+curl_lib=$(ldconfig -p | grep -oE '/[^ ]*libcurl\.so\.4$' | head -1 || true)
+if [ -z "$curl_lib" ]; then
+    echo "make-initramfs: no libcurl.so.4 in the loader cache (package libcurl4)" >&2
+    exit 1
+fi
+put_with_libs "$curl_lib"
 
 # The library finds libcurl through "ldconfig -p": the tool and a cache of
 # the root's own libraries.

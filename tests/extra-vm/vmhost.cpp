@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -41,6 +42,29 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Set by SIGINT, SIGTERM and SIGHUP: the run ends through its normal path,
+// which stops QEMU.
+volatile sig_atomic_t g_stop = 0;
+
+void OnStopSignal(int)
+{
+    g_stop = 1;
+}
+
+// "ZEPVM-RESULT N" with N a whole decimal number and nothing after it.
+bool ParseResult(const std::string& line, int* result)
+{
+    const std::string marker = "ZEPVM-RESULT ";
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) return false;
+    const std::string text = line.substr(at + marker.size());
+    if (text.empty() || text.size() > 3) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    *result = std::stoi(text);
+    return true;
+}
 
 struct Options {
     std::string qemu = "qemu-system-x86_64";
@@ -178,11 +202,18 @@ public:
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ < 0) return false;
         if (pid_ == 0) {
+            // QEMU never outlives this program, however it ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
             const int devNull = ::open("/dev/null", O_RDONLY);
-            if (devNull >= 0) ::dup2(devNull, 0);
+            if (devNull >= 0) {
+                ::dup2(devNull, 0);
+                if (devNull != 0) ::close(devNull);
+            }
             ::dup2(writeEnd.Get(), 1);
             ::dup2(writeEnd.Get(), 2);
             ::execvp(args[0], args.data());
@@ -281,27 +312,24 @@ int main(int argc, char** argv)
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)name;
-            return argv[++i];
-        };
+        // The argument after an option, or null at the end.
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (arg == "--usb") {
             options.usb = true;
-        } else if (arg == "--kernel" && (v = value("--kernel")) != nullptr) {
+        } else if (arg == "--kernel" && (v = value()) != nullptr) {
             options.kernel = v;
-        } else if (arg == "--initrd" && (v = value("--initrd")) != nullptr) {
+        } else if (arg == "--initrd" && (v = value()) != nullptr) {
             options.initrd = v;
-        } else if (arg == "--qemu" && (v = value("--qemu")) != nullptr) {
+        } else if (arg == "--qemu" && (v = value()) != nullptr) {
             options.qemu = v;
-        } else if (arg == "--boot-bound" && (v = value(arg.c_str())) != nullptr) {
+        } else if (arg == "--boot-bound" && (v = value()) != nullptr) {
             if (!ParseInt(v, 1, 3600, &options.bootBound)) return Usage("bad --boot-bound");
-        } else if (arg == "--bound" && (v = value(arg.c_str())) != nullptr) {
+        } else if (arg == "--bound" && (v = value()) != nullptr) {
             if (!ParseInt(v, 1, 86400, &options.bound)) return Usage("bad --bound");
-        } else if (arg == "--memory" && (v = value(arg.c_str())) != nullptr) {
+        } else if (arg == "--memory" && (v = value()) != nullptr) {
             if (!ParseInt(v, 128, 16384, &options.memory)) return Usage("bad --memory");
-        } else if (arg == "--cpus" && (v = value(arg.c_str())) != nullptr) {
+        } else if (arg == "--cpus" && (v = value()) != nullptr) {
             if (!ParseInt(v, 1, 8, &options.cpus)) return Usage("bad --cpus");
         } else {
             return Usage(("unknown or incomplete argument " + arg).c_str());
@@ -310,6 +338,9 @@ int main(int argc, char** argv)
     if (options.kernel.empty() || options.initrd.empty())
         return Usage("--kernel and --initrd are needed");
     ::signal(SIGPIPE, SIG_IGN);
+    struct sigaction stop = {};
+    stop.sa_handler = OnStopSignal;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &stop, nullptr);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     WorkDir work;
@@ -420,6 +451,10 @@ int main(int argc, char** argv)
                          options.bootBound);
             return 1;
         }
+        if (g_stop) {
+            std::fprintf(stderr, "zep-vmhost: stopped by a signal\n");
+            return 1;
+        }
         if (SecondsSince(start) > options.bound) {
             std::fprintf(stderr, "zep-vmhost: the run took longer than %d s\n", options.bound);
             return 1;
@@ -446,7 +481,7 @@ int main(int argc, char** argv)
             if (bmc.Valid()) WriteAll(bmc.Get(), delayed.begin()->second);
             delayed.erase(delayed.begin());
         }
-        if (watch[0].revents & (POLLIN | POLLHUP)) {
+        if (watch[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             char buffer[4096];
             const ssize_t n = ::read(console.Get(), buffer, sizeof(buffer));
             if (n <= 0) {
@@ -465,13 +500,18 @@ int main(int argc, char** argv)
                         bootSeconds = SecondsSince(start);
                         std::printf("vmhost: user space runs after %.1f s\n", bootSeconds);
                     }
-                    const size_t at = line.find("ZEPVM-RESULT ");
-                    if (at != std::string::npos) result = std::atoi(line.c_str() + at + 13);
+                    int parsed = 0;
+                    if (ParseResult(line, &parsed)) {
+                        result = parsed;
+                    } else if (line.find("ZEPVM-RESULT") != std::string::npos) {
+                        std::fprintf(stderr, "zep-vmhost: unreadable result line\n");
+                        return 1;
+                    }
                     line.clear();
                 }
             }
         }
-        if (watch[1].revents & (POLLIN | POLLHUP)) {
+        if (watch[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             unsigned char buffer[4096];
             const ssize_t n = ::read(bmc.Get(), buffer, sizeof(buffer));
             if (n <= 0) {
@@ -496,12 +536,13 @@ int main(int argc, char** argv)
                 });
             }
         }
-        if (qmp.Valid() && (watch[2].revents & (POLLIN | POLLHUP))) qmp.Drain();
+        if (qmp.Valid() && (watch[2].revents & (POLLIN | POLLHUP | POLLERR))) qmp.Drain();
         if (!consoleOpen && !qemu.Running()) break;
     }
 
     if (!line.empty()) std::printf("vm| %s\n", line.c_str());
-    const int qemuStatus = qemu.Stop(60);
+    // The machine powers itself off right after its result line.
+    const int qemuStatus = qemu.Stop(30);
     const double total = SecondsSince(start);
     std::printf(
         "vmhost: %zu requests reached the controller (%zu standard, %zu OEM, %zu control), "

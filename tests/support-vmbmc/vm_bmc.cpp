@@ -116,7 +116,7 @@ bool ParseByte(const std::string& text, uint8_t* value)
 Bytes DeviceIdAnswer()
 {
     // Device 0x20, revision 1, firmware 1.00 in normal operation, IPMI 2.0,
-    // no optional device support, manufacturer and product of our own.
+    // no optional device support, no manufacturer (0), product 0x455A.
     return {0x00, 0x20, 0x01, 0x01, 0x00, 0x02, 0x00, 0x00,
             0x00, 0x00, 0x5A, 0x45, 0x00, 0x00, 0x00, 0x00};
 }

@@ -48,6 +48,48 @@ TEST(VmWire, RequestWithSpecialBytesRoundTrips)
     EXPECT_EQ(data, frames[0].data);
 }
 
+TEST(VmWire, LiteralStreamsAsTheEmulatorSendsThem)
+{
+    struct Case {
+        const char* name;
+        Bytes stream;
+        uint8_t id, netfn, lun, cmd;
+        Bytes data;
+    } cases[] = {
+        // Get Device ID, LUN 0: 01 18 01, checksum E6.
+        {"plain", {0x01, 0x18, 0x01, 0xE6, 0xA0}, 0x01, 0x06, 0, 0x01, {}},
+        // LUN 3 and an escaped 0xA0 in the data.
+        {"lun and escaped data",
+         {0x05, 0x1B, 0x01, 0xAA, 0xB0, 0x3F, 0xA0},
+         0x05,
+         0x06,
+         3,
+         0x01,
+         {0xA0}},
+        // The checksum itself is 0xAA and goes out escaped.
+        {"escaped checksum",
+         {0x01, 0x18, 0x01, 0x3C, 0xAA, 0xBA, 0xA0},
+         0x01,
+         0x06,
+         0,
+         0x01,
+         {0x3C}},
+        // Identifier 0xA1 escaped; OEM function 0x30.
+        {"escaped identifier", {0xAA, 0xB1, 0xC0, 0xA2, 0xFD, 0xA0}, 0xA1, 0x30, 0, 0xA2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Frame> frames = Decode(Wire(c.stream));
+        ASSERT_EQ(1u, frames.size());
+        EXPECT_EQ(Frame::Kind::Request, frames[0].kind) << frames[0].why;
+        EXPECT_EQ(c.id, frames[0].id);
+        EXPECT_EQ(c.netfn, frames[0].netfn);
+        EXPECT_EQ(c.lun, frames[0].lun);
+        EXPECT_EQ(c.cmd, frames[0].cmd);
+        EXPECT_EQ(c.data, frames[0].data);
+    }
+}
+
 TEST(VmWire, ReplySumsToZeroAndSetsTheResponseBit)
 {
     Frame request;
@@ -115,6 +157,9 @@ Bytes Ask(vmbmc::VmBmc& bmc, uint8_t netfn, uint8_t cmd, const Bytes& data, int*
     const std::vector<Frame> frames = Decode(reply->bytes);
     if (frames.size() != 1 || frames[0].kind != Frame::Kind::Request) return {0xEE};
     EXPECT_EQ(netfn + 1, frames[0].netfn);
+    EXPECT_EQ(9, frames[0].id);
+    EXPECT_EQ(cmd, frames[0].cmd);
+    EXPECT_EQ(0, frames[0].lun);
     return frames[0].data;
 }
 
