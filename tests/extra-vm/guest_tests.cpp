@@ -99,6 +99,16 @@ void UnloadIpmiModules()
     ASSERT_TRUE(WaitFor([] { return CountIpmiModules() == 0; }, 10));
 }
 
+// The IPMI modules loaded (by hand, not through the library) and the device
+// node there.
+void LoadIpmiModules()
+{
+    if (CountIpmiModules() != 3) {
+        ASSERT_EQ(0, std::system("modprobe ipmi_devintf && modprobe ipmi_si"));
+    }
+    ASSERT_TRUE(WaitFor([] { return Exists("/dev/ipmi0"); }, 10)) << "no /dev/ipmi0";
+}
+
 // One request straight through the device, for the control channel and for
 // looking at what the driver itself delivers.
 class RawIpmi {
@@ -255,10 +265,7 @@ class Device : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (CountIpmiModules() != 3) {
-            ASSERT_EQ(0, std::system("modprobe ipmi_devintf && modprobe ipmi_si"));
-        }
-        ASSERT_TRUE(WaitFor([] { return Exists("/dev/ipmi0"); }, 10));
+        ASSERT_NO_FATAL_FAILURE(LoadIpmiModules());
         ASSERT_EQ("", Control("reset 1"));
         ASSERT_EQ(0u, ipmi.Initialize(static_cast<const _NUVIPMIConfiguration*>(nullptr)));
     }
@@ -457,10 +464,7 @@ class Channel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (CountIpmiModules() != 3) {
-            ASSERT_EQ(0, std::system("modprobe ipmi_devintf && modprobe ipmi_si"));
-        }
-        ASSERT_TRUE(WaitFor([] { return Exists("/dev/ipmi0"); }, 10));
+        ASSERT_NO_FATAL_FAILURE(LoadIpmiModules());
         ASSERT_EQ("", Control("reset 1"));
         ASSERT_TRUE(ZEPUsbnicIPMIHelper::Create());
         helper = ZEPUsbnicIPMIHelper::GetIf();
@@ -616,10 +620,7 @@ protected:
     void SetUp() override
     {
         if (!UsbRun()) GTEST_SKIP() << "no USB controller in this machine";
-        if (CountIpmiModules() != 3) {
-            ASSERT_EQ(0, std::system("modprobe ipmi_devintf && modprobe ipmi_si"));
-        }
-        ASSERT_TRUE(WaitFor([] { return Exists("/dev/ipmi0"); }, 10));
+        ASSERT_NO_FATAL_FAILURE(LoadIpmiModules());
         ASSERT_TRUE(UsbLinks().empty());
         ZEPRedfishLibInitParam param = {"/tmp/zepvm-debug.log"};
         ASSERT_EQ(0, API_ZEP_REDFISH::Initialize(param));

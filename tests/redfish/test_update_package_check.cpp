@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "ZEPImplRedfishSoftwareUpdate.h"
+#include "reading_support.h"
 #include "simbmc/server.h"
 #include "simhost.h"
 #include "update_test_support.h"
@@ -71,12 +72,9 @@ protected:
         ControllerTest::SetUp();
         // Kind 1 with the QV wait asked for: its status request would be
         // the first request of the road.
+        options = reading::DefaultOptions();
         options.waitForQVReady = true;
         options.qvMaxWaitSeconds = 30;
-        options.qvPollIntervalSeconds = 30;
-        options.jobMaxWaitSeconds = 1800;
-        options.jobPollIntervalSeconds = 10;
-        options.pushApplyTime = 1;
         connection.options = &options;
     }
 

@@ -31,10 +31,7 @@ constexpr uint8_t kMessageEnd = 0xA0;
 constexpr uint8_t kCommandEnd = 0xA1;
 constexpr uint8_t kEscape = 0xAA;
 
-// Control commands (first byte of a command frame).
-constexpr uint8_t kCmdNoAttention = 0x00;
-constexpr uint8_t kCmdAttention = 0x01;
-constexpr uint8_t kCmdReset = 0x04;
+// Control commands QEMU sends on connecting (first byte of a command frame).
 constexpr uint8_t kCmdCapabilities = 0x08;
 constexpr uint8_t kCmdVersion = 0xFF;
 

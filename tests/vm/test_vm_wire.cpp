@@ -138,8 +138,9 @@ TEST(VmWire, ControlCommandsAreTheirOwnFrames)
     const std::vector<Frame> frames = Decode(Wire({0xFF, 0x01, 0xA1, 0x08, 0x14, 0xA1}));
     ASSERT_EQ(2u, frames.size());
     EXPECT_EQ(Frame::Kind::Command, frames[0].kind);
-    EXPECT_EQ(Bytes({0xFF, 0x01}), frames[0].command);
-    EXPECT_EQ(Bytes({0x08, 0x14}), frames[1].command);
+    EXPECT_EQ(Bytes({vmwire::kCmdVersion, 0x01}), frames[0].command);
+    EXPECT_EQ(Frame::Kind::Command, frames[1].kind);
+    EXPECT_EQ(Bytes({vmwire::kCmdCapabilities, 0x14}), frames[1].command);
 }
 
 // The model's answer to one request, decoded back: completion code and data.
