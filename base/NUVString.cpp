@@ -15,6 +15,12 @@ using Units = std::basic_string<unsigned short>;
 // Size of the buffer numbers are formatted into; longer text is cut.
 constexpr size_t kNumberBufferSize = 256;
 
+// a x b, or the largest size_t where that does not fit.
+size_t saturatingProduct(size_t a, size_t b)
+{
+    return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b;
+}
+
 const char kSpecialCharacters[] = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
 const char kFileNameCharacters[] = "\\/:?%*<\"|>";
 
@@ -265,32 +271,33 @@ bool NUVString::SubStrings(const NUVString& delimiters, std::vector<NUVString>& 
 NUVString& NUVString::ReplaceAll(const NUVString& from, const NUVString& to)
 {
     if (from.empty()) return *this;
-    // After each replacement the search starts again at the beginning, so
-    // text that a replacement forms with its neighbours is replaced in turn.
-    // Nothing before the replaced place can match that did not match
-    // before, so the search may start from.length() - 1 units before it
-    // with the same result.
-    //
-    // A replacement that is not shorter than |from| can go on forever that
-    // way ("a" -> "aa", or "ab" -> "bbaa" on "aab"). After 4 x (length + 1)
-    // replacements, the length being the text's length on entry, each
-    // search resumes after the text just inserted instead: the part of the
-    // text still to search then shrinks with every replacement, so the
-    // operation ends. A shrinking replacement shortens the text each time
-    // and never reaches that bound.
-    const bool shrinking = to.length() < from.length();
-    const size_t bound = 4 * (length() + 1);
+    const size_t fromLength = from.length();
+
+    if (to.find(from) != npos) {
+        // Searching again at the replaced place would find |from| inside
+        // the inserted text forever: go on after it instead, so each
+        // occurrence in the original text is replaced once.
+        for (size_t position = find(from, 0); position != npos;
+             position = find(from, position + to.length()))
+            replace(position, fromLength, to);
+        return *this;
+    }
+
+    // The search starts again at index 0 after each replacement. The
+    // previous search found no occurrence before |position|, and an
+    // occurrence that ends before |position| would lie wholly in the
+    // unchanged text in front of it; so starting fromLength - 1 units
+    // before the replaced place finds the same occurrence.
+    const size_t entry = length() + 1;
+    const size_t maxReplacements = saturatingProduct(saturatingProduct(4, entry), entry);
+    const size_t maxLength = saturatingProduct(saturatingProduct(4, entry), to.length() + 1);
     size_t replacements = 0;
-    size_t position = find(from, 0);
-    while (position != npos) {
-        replace(position, from.length(), to);
+    for (size_t position = find(from, 0); position != npos;) {
+        if (replacements == maxReplacements || length() - fromLength + to.length() > maxLength)
+            break;
+        replace(position, fromLength, to);
         ++replacements;
-        size_t resume;
-        if (shrinking || replacements < bound)
-            resume = position + 1 >= from.length() ? position + 1 - from.length() : 0;
-        else
-            resume = position + to.length();
-        position = find(from, resume);
+        position = find(from, position + 1 >= fromLength ? position + 1 - fromLength : 0);
     }
     return *this;
 }

@@ -149,9 +149,10 @@ int CLinuxImpl::InstallMerv()
 int CLinuxImpl::UninstallMerv()
 {
     --nMERVInstallRefCount;
-    if (nMERVInstallRefCount != 0 || bMERVAlreadyInstalled)
-        return 0;
-    if (ExecuteCmd(mervScriptCommand(*this, "uninstall"), false, 0) != 0)
+    // Other installs remaining, or a layer that was there before the
+    // install, leave nothing to run; that too is a successful uninstall.
+    if (nMERVInstallRefCount == 0 && !bMERVAlreadyInstalled &&
+        ExecuteCmd(mervScriptCommand(*this, "uninstall"), false, 0) != 0)
         return 1;
     PLATFORM_LOG("UninstallMerv: Merv Uninstalled Successfully");
     return 0;

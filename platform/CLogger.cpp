@@ -73,7 +73,9 @@ void CLogger::log(const char* file, unsigned int line, const std::string& messag
     out << stamp << ": " << std::setw(25) << getFileName(file) << ":" << std::setw(5) << line
         << ": " << message << "\n";
 
-    m_stream.seekp(0, std::ios::end);
+    // A FIFO, a pipe or a terminal cannot seek; the failed seek must not
+    // leave the stream failed, or every later line would be dropped.
+    if (!m_stream.seekp(0, std::ios::end)) m_stream.clear();
     m_stream << out.str();
     m_stream.flush();
 }

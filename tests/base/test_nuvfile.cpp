@@ -387,13 +387,13 @@ TEST(NUVFileActions, DeleteRemovesFilesAndOnlyEmptiesDirectories)
 }
 
 // A link is removed as a link: whatever it points at, and whatever that
-// holds, stays. Also when the path is written with a trailing separator.
+// holds, stays. Also when the path is written with trailing separators.
 TEST(NUVFileActions, DeleteOfALinkToADirectoryRemovesOnlyTheLink)
 {
     simhost::WriteFile("target/a", "1");
     simhost::WriteFile("target/sub/b", "2");
     simhost::MakeDirs("target/emptysub");
-    for (const char* path : {"link", "link/"}) {
+    for (const char* path : {"link", "link/", "link//", "link///"}) {
         ASSERT_EQ(symlink("target", "link"), 0);
         EXPECT_TRUE(F(path).Delete()) << path;
         struct stat info;

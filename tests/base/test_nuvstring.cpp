@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -513,27 +515,51 @@ TEST(NUVStringSearch, SubStringsDropsPiecesThatDecodeToNothing)
 }
 
 // The rule as written: after each replacement search again from index 0.
-// Answers false when it has not ended after |limit| replacements.
-bool ReplaceFromStart(Units& text, const Units& from, const Units& to, size_t limit)
+// Answers false when it has not ended after |limit| replacements, or when
+// the next replacement would make the text longer than |maxLength|; the
+// text is then as those replacements left it.
+bool ReplaceFromStart(Units& text, const Units& from, const Units& to, size_t limit,
+                      size_t maxLength = SIZE_MAX)
 {
     if (from.empty()) return true;
-    for (size_t done = 0; done <= limit; ++done) {
+    for (size_t done = 0;; ++done) {
         const size_t position = text.find(from);
         if (position == Units::npos) return true;
+        if (done == limit || text.length() - from.length() + to.length() > maxLength) return false;
         text.replace(position, from.length(), to);
     }
-    return false;
 }
 
 struct ReplaceCase {
-    const char* text;
-    const char* from;
-    const char* to;
+    std::string text;
+    std::string from;
+    std::string to;
 };
 
 std::string Describe(const ReplaceCase& c)
 {
-    return std::string("\"") + c.text + "\" / \"" + c.from + "\" -> \"" + c.to + "\"";
+    const auto shown = [](const std::string& t) {
+        return t.length() <= 40 ? t : t.substr(0, 40) + "...(" + std::to_string(t.length()) + ")";
+    };
+    return "\"" + shown(c.text) + "\" / \"" + shown(c.from) + "\" -> \"" + shown(c.to) + "\"";
+}
+
+std::string Repeat(const std::string& piece, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// The limits ReplaceAll states for a replacement that does not contain the
+// text it replaces, for a text of |length| units on entry.
+size_t ReplacementLimit(size_t length)
+{
+    return 4 * (length + 1) * (length + 1);
+}
+size_t LengthLimit(size_t length, size_t toLength)
+{
+    return 4 * (length + 1) * (toLength + 1);
 }
 
 // Wherever searching again from the start ends, ReplaceAll gives its result.
@@ -547,6 +573,8 @@ TEST(NUVStringSearch, ReplaceAllSearchesAgainFromTheStart)
         {"a.b.c", ".", "::"},
         {"path/to/file", "/", "\\"},
         {"xyz", "xyz", "abcdef"},
+        {"a<b>&c", "<", "&lt;"},
+        {std::string(500, 'x'), "x", std::string(500, 'y')},
         // |to| shorter than |from|
         {"aab", "ab", "b"},
         {"aabb", "ab", ""},
@@ -556,9 +584,14 @@ TEST(NUVStringSearch, ReplaceAllSearchesAgainFromTheStart)
         // replacements that form new occurrences to the left
         {"aab", "ab", "bba"},
         {"aaab", "ab", "bba"},
+        {"aaaaaaab", "ab", "bba"},
         {"aaabbb", "ab", "ba"},
         {"xxaby", "ab", "ba"},
         {"aabcc", "abc", "ab"},
+        {"abcabcabc", "bca", "cab"},
+        {std::string(9, 'a') + std::string(9, 'b'), "ab", "ba"},
+        {Repeat("ab", 40), "ab", "ba"},
+        {std::string(500, 'a') + std::string(500, 'b'), "ab", "ba"},  // 250,000 replacements
         // empty inputs
         {"", "a", "b"},
         {"abc", "", "x"},
@@ -566,44 +599,107 @@ TEST(NUVStringSearch, ReplaceAllSearchesAgainFromTheStart)
         {"abc", "b", ""},
     };
     for (const ReplaceCase& c : cases) {
-        Units expected = Utf8(c.text);
-        ASSERT_TRUE(ReplaceFromStart(expected, Utf8(c.from), Utf8(c.to), 10000)) << Describe(c);
-        NUVString s(Utf8(c.text));
-        NUVString& result = s.ReplaceAll(Utf8(c.from), Utf8(c.to));
+        Units expected = Utf8(c.text.c_str());
+        ASSERT_TRUE(ReplaceFromStart(expected, Utf8(c.from.c_str()), Utf8(c.to.c_str()), 1000000))
+            << Describe(c);
+        NUVString s(Utf8(c.text.c_str()));
+        NUVString& result = s.ReplaceAll(Utf8(c.from.c_str()), Utf8(c.to.c_str()));
         EXPECT_EQ(&result, &s);
-        EXPECT_EQ(s.GetUTF8String(), NUVString(expected).GetUTF8String()) << Describe(c);
+        EXPECT_TRUE(static_cast<const Units&>(s) == expected) << Describe(c);
     }
+    NUVString sorted(Utf8((std::string(500, 'a') + std::string(500, 'b')).c_str()));
+    sorted.ReplaceAll(Utf8("ab"), Utf8("ba"));
+    EXPECT_EQ(sorted.GetUTF8String(), std::string(500, 'b') + std::string(500, 'a'));
 }
 
-// Where searching again from the start never ends, ReplaceAll still ends:
-// after 4 x (length + 1) replacements it goes on after each inserted text.
-TEST(NUVStringSearch, ReplaceAllEndsWhereSearchingFromTheStartNeverWould)
+// Where |to| contains |from|, searching again from the start never ends:
+// each search goes on after the text just inserted, so every occurrence of
+// the original text is replaced once, from left to right.
+TEST(NUVStringSearch, ReplaceAllGoesOnAfterATextThatContainsTheSearchedOne)
 {
     struct Case {
         ReplaceCase replace;
         std::string expected;
     };
     const Case cases[] = {
-        // |from| inside |to|: the same place matches again and again.
+        {{"100% sure", "%", "%%"}, "100%% sure"},
+        {{"a%b%%c%", "%", "%%"}, "a%%b%%%%c%%"},
+        {{"C:\\dir\\\\file\\", "\\", "\\\\"}, "C:\\\\dir\\\\\\\\file\\\\"},
+        {{"say \"hi\" \"\"", "\"", "\\\""}, "say \\\"hi\\\" \\\"\\\""},
         {{"ab", "ab", "ab"}, "ab"},
-        {{"xaby", "ab", "ab"}, "xaby"},
-        // "a" -> "aa" on "a": 8 replacements give 9 units "a"; the 7 after
-        // the last inserted text are then doubled once each.
-        {{"a", "a", "aa"}, std::string(16, 'a')},
-        // 24 replacements at the first '-', then each later '-' once.
-        {{"a-b-c", "-", "--"}, "a" + std::string(25 + 23, '-') + "b--c"},
-        // "ab" -> "bbaa" forms a new "ab" to the left each time: 16
-        // replacements, then none after the last inserted text.
-        {{"aab", "ab", "bbaa"}, std::string(16, 'b') + "aab" + std::string(16, 'a')},
+        {{"xabyab", "ab", "ab"}, "xabyab"},
+        {{"a", "a", "aa"}, "aa"},
+        {{"aaa", "a", "aa"}, "aaaaaa"},
+        {{"a-b-c", "-", "--"}, "a--b--c"},
+        {{"aab", "ab", "xaby"}, "axaby"},
+        {{"abab", "ab", "aabb"}, "aabbaabb"},
+        {{"aaaa", "aa", "aaa"}, "aaaaaa"},
+        {{"no match", "%", "%%"}, "no match"},
     };
     for (const Case& c : cases) {
         const ReplaceCase& r = c.replace;
-        Units never = Utf8(r.text);
-        ASSERT_FALSE(ReplaceFromStart(never, Utf8(r.from), Utf8(r.to), 10000)) << Describe(r);
-        NUVString s(Utf8(r.text));
-        s.ReplaceAll(Utf8(r.from), Utf8(r.to));
+        Units never = Utf8(r.text.c_str());
+        if (never.find(Utf8(r.from.c_str())) != Units::npos) {
+            ASSERT_FALSE(ReplaceFromStart(never, Utf8(r.from.c_str()), Utf8(r.to.c_str()), 10000))
+                << Describe(r);
+        }
+        NUVString s(Utf8(r.text.c_str()));
+        NUVString& result = s.ReplaceAll(Utf8(r.from.c_str()), Utf8(r.to.c_str()));
+        EXPECT_EQ(&result, &s);
         EXPECT_EQ(s.GetUTF8String(), c.expected) << Describe(r);
     }
+}
+
+// A long replacement text that contains the searched one grows the text by
+// its own length per occurrence, and no more.
+TEST(NUVStringSearch, ReplaceAllWithALongTextContainingTheSearchedOneEndsAtItsSize)
+{
+    const std::string text = Repeat("a-", 250);  // 500 units, 250 occurrences
+    const std::string to = std::string(250, 'x') + "a" + std::string(249, 'y');  // 500 units
+    NUVString s(Utf8(text.c_str()));
+    const auto start = std::chrono::steady_clock::now();
+    s.ReplaceAll(Utf8("a"), Utf8(to.c_str()));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(s.length(), 250u * 501u);
+    EXPECT_EQ(s.GetUTF8String(), Repeat(to + "-", 250));
+    EXPECT_LT(seconds, 5.0);
+}
+
+// A rewriting that never ends stops at the stated limits, with the text as
+// the replacements made so far left it: 4 x (n + 1)^2 replacements, and no
+// replacement that makes the text longer than 4 x (n + 1) x (|to| + 1)
+// units, n being the length on entry.
+TEST(NUVStringSearch, ReplaceAllStopsARewritingThatNeverEndsAtItsLimits)
+{
+    const ReplaceCase cases[] = {
+        // grows forever: each replacement forms a new "ab" to the left
+        {"aab", "ab", "bbaa"},
+        {"xaaby", "ab", "bbbbbbbbaa"},
+        {std::string(30, 'a') + "b", "ab", "bba"},  // would end, after 2^30 - 1 replacements
+    };
+    for (const ReplaceCase& c : cases) {
+        const Units from = Utf8(c.from.c_str());
+        const Units to = Utf8(c.to.c_str());
+        const size_t n = c.text.length();
+        Units expected = Utf8(c.text.c_str());
+        ASSERT_FALSE(
+            ReplaceFromStart(expected, from, to, ReplacementLimit(n), LengthLimit(n, to.length())))
+            << Describe(c);
+        NUVString s(Utf8(c.text.c_str()));
+        const auto start = std::chrono::steady_clock::now();
+        s.ReplaceAll(from, to);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LE(s.length(), LengthLimit(n, to.length())) << Describe(c);
+        EXPECT_TRUE(static_cast<const Units&>(s) == expected) << Describe(c);
+        EXPECT_LT(seconds, 5.0) << Describe(c);
+    }
+    // "ab" -> "bbaa" on "aab": the length limit is 80 units; each
+    // replacement adds two, so 38 are made and 79 units remain.
+    NUVString s(Utf8("aab"));
+    s.ReplaceAll(Utf8("ab"), Utf8("bbaa"));
+    EXPECT_EQ(s.length(), 79u);
 }
 
 TEST(NUVStringSearch, TrimWhiteSpaces)

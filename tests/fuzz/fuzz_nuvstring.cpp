@@ -248,21 +248,36 @@ void CheckReplace(const NUVString& value, const NUVString& from, const NUVString
         FUZZ_CHECK(static_cast<const Units&>(replaced) == static_cast<const Units&>(value));
         return;
     }
-    // Searching again from the start after every replacement, for as many
-    // replacements as the operation makes that way (four per unit of the
-    // text, and four more); when that ends within the bound, the results
-    // agree. A shorter replacement always ends within it.
-    const size_t bound = 4 * (value.size() + 1);
     Units expected(value);
+    if (to.find(from) != Units::npos) {
+        // The replacement holds the searched text: each occurrence of the
+        // original text is replaced once, from left to right.
+        for (size_t at = expected.find(from); at != Units::npos;
+             at = expected.find(from, at + to.size()))
+            expected.replace(at, from.size(), to);
+        FUZZ_CHECK(static_cast<const Units&>(replaced) == expected);
+        return;
+    }
+    // Otherwise: search again from the start after every replacement, for
+    // at most 4 x (n + 1)^2 replacements, and none that makes the text
+    // longer than 4 x (n + 1) x (|to| + 1) units. The results agree
+    // wherever that ends (or stops) within the oracle's own budget.
+    const size_t entry = value.size() + 1;
+    const size_t maxReplacements = 4 * entry * entry;
+    const size_t maxLength = 4 * entry * (to.size() + 1);
+    constexpr size_t kBudget = 20000;
     size_t replacements = 0;
     size_t at = expected.find(from);
-    while (at != Units::npos && replacements < bound) {
+    for (; at != Units::npos && replacements < kBudget; at = expected.find(from)) {
+        if (replacements == maxReplacements ||
+            expected.size() - from.size() + to.size() > maxLength)
+            break;
         expected.replace(at, from.size(), to);
         ++replacements;
-        at = expected.find(from);
     }
-    if (at == Units::npos && replacements < bound)
-        FUZZ_CHECK(static_cast<const Units&>(replaced) == expected);
+    if (replacements < kBudget) FUZZ_CHECK(static_cast<const Units&>(replaced) == expected);
+    FUZZ_CHECK(replaced.size() <= maxLength);
+    // A shorter replacement shortens the text each time and always ends.
     if (to.size() < from.size()) FUZZ_CHECK(at == Units::npos);
 }
 

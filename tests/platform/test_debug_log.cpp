@@ -1,6 +1,12 @@
 // The process-wide debug log and the debug-log front end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <regex>
 #include <thread>
@@ -64,6 +70,88 @@ TEST(DebugLog, LinesBeforeInitializeAreDroppedAndFirstOpenWins)
     EXPECT_NE(lines[0].find(":    3: first"), std::string::npos);
     EXPECT_NE(lines[1].find(":    4: second"), std::string::npos);
     EXPECT_EQ(simhost::ReadFile(simhost::Path("other.log")), "");
+}
+
+// A log file cut short by someone else gets its next line at its new end.
+TEST(DebugLog, EachLineGoesToTheCurrentEndOfARegularFile)
+{
+    OpenLog();
+    CLogger::GetInstance()->log("x.cpp", 1, std::string("before the cut"));
+    ASSERT_EQ(truncate(LogPath().c_str(), 0), 0);
+    CLogger::GetInstance()->log("x.cpp", 2, std::string("after the cut"));
+    const std::string content = simhost::ReadFile(LogPath());
+    EXPECT_EQ(content.find('\0'), std::string::npos);
+    EXPECT_EQ(content.rfind("[", 0), 0u) << content;
+    auto lines = simhost::ReadLines(LogPath());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(":    2: after the cut"), std::string::npos) << lines[0];
+}
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+struct Descriptor {
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor()
+    {
+        if (fd >= 0) close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd;
+};
+
+// Reads from |fd| (non-blocking) until |lines| newlines have arrived or
+// |seconds| have passed.
+std::string ReadLinesFrom(int fd, size_t lines, double seconds)
+{
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) < lines) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof(buffer));
+        if (got <= 0) {
+            // No writer yet, or the data is not there yet: wait a little.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+}  // namespace
+
+// A log on a path that cannot seek (a FIFO here; a pipe or a terminal alike)
+// gets every line.
+TEST(DebugLog, LinesReachAPathThatCannotSeek)
+{
+    // The log stays open to the FIFO after its reader has gone.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string fifo = simhost::Path("debug.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::unique_ptr<const char, int (*)(const char*)> removeFifo(fifo.c_str(), unlink);
+    // The reading end first, so that the log's open finds a reader and does
+    // not wait.
+    Descriptor reader(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_GE(reader.fd, 0);
+
+    EXPECT_FALSE(CLogger::GetInstance()->Initialize(fifo));
+    CLogger::GetInstance()->log("x.cpp", 1, std::string("first"));
+    std::ostringstream second;
+    second << "second";
+    CLogger::GetInstance()->log("x.cpp", 2, second);
+    EXPECT_EQ(second.str(), "");
+
+    const std::string text = ReadLinesFrom(reader.fd, 2, 5.0);
+    std::regex pattern(
+        R"(^\[[^\]]+\] : {21}x\.cpp:    1: first\n\[[^\]]+\] : {21}x\.cpp:    2: second\n$)");
+    EXPECT_TRUE(std::regex_match(text, pattern)) << "read: \"" << text << "\"";
 }
 
 TEST(DebugLog, StreamFormIsEmptiedOnlyWhenWritten)

@@ -94,6 +94,30 @@ TEST_F(Merv, AlreadyPresentLibraryInstallsNothing)
     EXPECT_TRUE(Logged("MERV is installed in the system"));
 }
 
+// Every uninstall whose result is 0 logs its success line, also where no
+// script runs: other installs remain, or the layer was there already.
+TEST_F(Merv, EverySuccessfulUninstallLogsItsSuccess)
+{
+    const std::string success = "UninstallMerv: Merv Uninstalled Successfully";
+    EXPECT_EQ(CPlatformLayer::InstallMerv(), 0);
+    EXPECT_EQ(CPlatformLayer::InstallMerv(), 0);
+    EXPECT_EQ(CPlatformLayer::UninstallMerv(), 0);  // one install remains
+    EXPECT_TRUE(ScriptCalls() == std::vector<std::string>{"install"});
+    EXPECT_EQ(testlog::LogCount(success), 1u);
+    EXPECT_EQ(CPlatformLayer::UninstallMerv(), 0);  // runs the script
+    EXPECT_EQ(testlog::LogCount(success), 2u);
+    EXPECT_EQ(CPlatformLayer::UninstallMerv(), 0);  // unbalanced: count -1
+    EXPECT_EQ(testlog::LogCount(success), 3u);
+    EXPECT_EQ(CPlatformLayer::InstallMerv(), 0);  // back to 0
+
+    PutLibrary("/opt/zarn/wex64/lib/", "libkelnor.so");
+    EXPECT_EQ(CPlatformLayer::InstallMerv(), 0);
+    EXPECT_TRUE(CLinuxImpl::bMERVAlreadyInstalled);
+    EXPECT_EQ(CPlatformLayer::UninstallMerv(), 0);  // already there: no script
+    EXPECT_EQ(testlog::LogCount(success), 4u);
+    EXPECT_EQ(ScriptCalls(), (std::vector<std::string>{"install", "uninstall"}));
+}
+
 TEST_F(Merv, SixtyFourBitLibraryAloneCountsAsInstalled)
 {
     PutLibrary("/opt/zarn/wex64/lib/", "libkelnor64.so");
@@ -109,10 +133,12 @@ TEST_F(Merv, FailedScriptFallsBackToPlovCopy)
     // The count stays raised: the next call of the cycle does nothing.
     EXPECT_EQ(CPlatformLayer::InstallMerv(), 0);
     EXPECT_EQ(ScriptCalls().size(), 1u);
-    // The uninstall that closes the cycle runs the (failing) script.
+    // The uninstall that closes the cycle runs the (failing) script and,
+    // unlike the one before it, logs no success.
     EXPECT_EQ(CPlatformLayer::UninstallMerv(), 0);
+    EXPECT_EQ(testlog::LogCount("UninstallMerv: Merv Uninstalled Successfully"), 1u);
     EXPECT_EQ(CPlatformLayer::UninstallMerv(), 1);
-    EXPECT_FALSE(Logged("UninstallMerv: Merv Uninstalled Successfully"));
+    EXPECT_EQ(testlog::LogCount("UninstallMerv: Merv Uninstalled Successfully"), 1u);
 
     // With a copy on the default library path the install counts as done.
     simhost::MakeDirs(simhost::Path("plov"));
