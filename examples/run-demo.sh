@@ -18,15 +18,46 @@
 #
 #   examples/run-demo.sh [BUILD_DIR] [--kind 1|2]
 #
-# Exits non-zero when an update does not complete. The library's debug logs
-# stay in BUILD_DIR/demo-logs (replaced by the next run).
+# The options come in any order; BUILD_DIR defaults to "build" in the
+# current directory. Exits non-zero when an update does not complete (2 on a
+# bad command line). The library's debug logs stay in BUILD_DIR/demo-logs
+# (replaced by the next run).
 set -euo pipefail
-build=${1:-build}
-shift || true
+
+usage() {  # usage STREAM
+    echo "usage: $0 [BUILD_DIR] [--kind 1|2]" >&"$1"
+    echo "  BUILD_DIR  the build folder (default: build)" >&"$1"
+    echo "  --kind K   run on one controller kind only: 1 kMOTE, 2 OpenBMC-based" >&"$1"
+}
+
+bad_usage() {  # bad_usage MESSAGE
+    echo "run-demo: $1" >&2
+    usage 2
+    exit 2
+}
+
+build=""
 kinds=(1 2)
-if [ "${1:-}" = "--kind" ] && [ -n "${2:-}" ]; then
-    kinds=("$2")
-fi
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --kind)
+            case "${2:-}" in
+                1 | 2) kinds=("$2") ;;
+                *) bad_usage "--kind needs 1 or 2" ;;
+            esac
+            shift 2 ;;
+        -h | --help)
+            usage 1
+            exit 0 ;;
+        -*)
+            bad_usage "unknown option $1" ;;
+        *)
+            [ -z "$build" ] || bad_usage "one build folder only: $build or $1"
+            build=$1
+            shift ;;
+    esac
+done
+build=${build:-build}
 
 simbmc="$build/tests/support-simbmc/zep-simbmc"
 example="$build/examples/zep_update_example"

@@ -22,13 +22,18 @@
 //   5. follows the controller's job (or task) to its end,
 //   6. prints the job message and the result code,
 //   7. deletes what it created and finalises the library.
+// It stops at the first step that fails: every later step would begin with
+// the same requests, and a wrong password sent again counts as one more
+// failed login towards the controller's lockout. Before each step that
+// waits on the controller it says what it does and how long it may wait.
 // Exit status: 0 the update completed; 3 the job is scheduled (0xE00D: the
 // controller runs it when the host restarts); 1 any other failure (the
-// result code and what it can mean are printed); 2 bad usage or an
-// unreadable password file.
+// result code and what it means are printed); 2 bad usage or an unreadable
+// password file.
 #include <zep_redfish.h>
 #include <zep_redfish_services.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -43,7 +48,7 @@ namespace {
 
 struct Arguments {
     std::string host;
-    long port = 0;
+    long port = 0;  // 0: the HTTPS default, 443
     std::string user;
     std::string passwordFile;
     std::string package;
@@ -54,18 +59,64 @@ struct Arguments {
     bool token = false;
 };
 
+// The library's transport gives up on a transfer that has not connected
+// (TCP and TLS handshake) within 30 s, or that moves less than 1 byte/s for
+// 120 s. A request to a controller that stops answering therefore ends
+// after about 150 s at most; one that keeps moving, however slowly, is
+// never cut, so a large upload on a slow link has no time limit.
+constexpr int kConnectSeconds = 30;
+constexpr int kSilentSeconds = 120;
+constexpr int kRequestSeconds = kConnectSeconds + kSilentSeconds;
+// The update factory reads the update service once for each of the three
+// resources an update needs that it does not know yet: a read that fails
+// is made three times.
+constexpr int kUpdateServiceReads = 3;
+// After an OpenBMC-based controller's task monitor, the task itself is read
+// up to 5 times, 3 s apart.
+constexpr int kTaskReads = 5;
+constexpr int kTaskReadPause = 3;
+
 void Usage(std::FILE* out, const char* program)
 {
     std::fprintf(out,
                  "usage: %s --host HOST [--port PORT]\n"
                  "          (--user USER --password-file FILE | --token)\n"
                  "          --package FILE [--log FILE] [--poll-interval SECONDS]\n"
-                 "          [--max-wait SECONDS] [--apply-time 1|2]\n"
-                 "--token: token authentication, the token and the controller kind read over\n"
-                 "         the host's IPMI device\n"
-                 "exit status: 0 completed, 3 scheduled for the next host restart (0xE00D),\n"
-                 "             1 other failure, 2 bad usage\n",
+                 "          [--max-wait SECONDS] [--apply-time 1|2]\n",
                  program);
+}
+
+void Help(const char* program)
+{
+    Usage(stdout, program);
+    std::printf(
+        "Pushes an update package to a server's management controller over Redfish and\n"
+        "follows the job (or task) the controller starts for it.\n"
+        "  --host HOST              the controller's host name or address\n"
+        "  --port PORT              its HTTPS port, 1 to 65535 (default 443)\n"
+        "  --user USER              HTTP Basic authentication as USER (the controller is\n"
+        "                           then taken for a kMOTE one)\n"
+        "  --password-file FILE     the password: the first line of FILE\n"
+        "  --token                  token authentication: the bearer token and the\n"
+        "                           controller kind are read over the host's IPMI device\n"
+        "  --package FILE           the update package\n"
+        "  --log FILE               the library's debug log, replaced at each run\n"
+        "                           (default zepredfish-debug.log in the current directory)\n"
+        "  --poll-interval SECONDS  pause before each read of the job or task,\n"
+        "                           1 to 86400 (default 10)\n"
+        "  --max-wait SECONDS       how long the job or task is followed: max-wait divided\n"
+        "                           by poll-interval reads, at least one;\n"
+        "                           1 to 2147483647 (default 1800)\n"
+        "  --apply-time 1|2         when an OpenBMC-based controller (--token) applies the\n"
+        "                           package: 1 OnReset, at the next reset of the system\n"
+        "                           (default); 2 Immediate, at once. No effect on a kMOTE\n"
+        "                           controller, whose install request asks for NextReboot.\n"
+        "Waits: each request gives up after about %d s without an answer (%d s to connect,\n"
+        "then %d s with less than 1 byte/s); an upload that keeps moving has no time\n"
+        "limit. Before each step that waits, the program says how long it may take.\n"
+        "exit status: 0 completed, 3 scheduled for the next host restart (0xE00D),\n"
+        "             1 other failure, 2 bad usage\n",
+        kRequestSeconds, kConnectSeconds, kSilentSeconds);
 }
 
 // A whole decimal number in [low, high]; no sign, blank or trailing text.
@@ -166,7 +217,36 @@ bool ReadPassword(const std::string& file, std::string& password)
     return true;
 }
 
-const char* Meaning(int code)
+// What a failed transfer means (the library's code is 0xC000 OR libcurl's
+// code), for the codes a controller, the network or the package can cause.
+struct TransferFailure {
+    int curlCode;
+    const char* words;
+};
+const TransferFailure kTransferFailures[] = {
+    {1, "this libcurl does not speak HTTPS"},
+    {2, "libcurl could not start the transfer"},
+    {3, "the controller's address does not make a valid URL"},
+    {6, "the host name could not be resolved"},
+    {7, "the connection was refused or the controller cannot be reached (no route)"},
+    {8, "the controller's answer is not HTTP"},
+    {18, "the answer ended before its announced length"},
+    {23, "an answer was larger than the library keeps (64 MiB of body, 256 KiB of headers)"},
+    {26, "the package could not be read"},
+    {27, "out of memory"},
+    {28, "time-out: no connection within 30 s, or less than 1 byte/s for 120 s"},
+    {35, "the TLS handshake failed"},
+    {42,
+     "the package changed while it was sent (rewritten, grown, shrunk or touched); send it "
+     "again once nothing writes to it"},
+    {47, "too many redirects"},
+    {52, "the controller closed the connection without answering"},
+    {55, "the controller hung up while the request was sent"},
+    {56, "the connection broke while the answer was received"},
+    {65, "a redirect needed the package sent again, which it cannot be"},
+};
+
+std::string Meaning(int code)
 {
     switch (code) {
         case 0:
@@ -192,12 +272,20 @@ const char* Meaning(int code)
         case 0xE010:
             return "the controller does not hand out its token over IPMI";
         default:
-            if ((code & 0xF000) == 0xC000)
-                return "the transfer failed (libcurl error in the low bits)";
-            if ((code & 0xF000) == 0xE000 && (code & 0xFFF) >= 100)
-                return "the controller answered with an HTTP error (status in the low bits)";
-            return "the update failed";
+            break;
     }
+    if ((code & 0xF000) == 0xC000) {
+        const int curlCode = code & 0xFFF;
+        const std::string which = "libcurl error " + std::to_string(curlCode);
+        for (const TransferFailure& failure : kTransferFailures) {
+            if (failure.curlCode == curlCode)
+                return std::string("the transfer failed: ") + failure.words + " (" + which + ")";
+        }
+        return "the transfer failed inside libcurl (" + which + ")";
+    }
+    if ((code & 0xF000) == 0xE000 && (code & 0xFFF) >= 100)
+        return "the controller answered with an HTTP error (status in the low bits)";
+    return "the update failed";
 }
 
 // 0xE005 hides the cause: the library reads the update service before it
@@ -225,7 +313,8 @@ void ExplainServiceFailure(const std::string& log, bool logOpen)
         if (line.find("http status code for conversion = ") == std::string::npos &&
             line.find("curl error code for conversion = ") == std::string::npos)
             continue;
-        // Each factory reads the service: the same cause repeats.
+        // The library may read the service more than once: the same cause
+        // repeats.
         const std::string message = line.substr(line.find("] : ") + 1);
         if (causes.empty() || causes.back().substr(causes.back().find("] : ") + 1) != message)
             causes.push_back(line);
@@ -251,21 +340,31 @@ bool CanWriteLog(const std::string& log)
     return true;
 }
 
-void PrintInventory(const ZEPRedfishConnection& connection)
+// Reads and prints the firmware inventory; returns 0, or the code of the
+// factory or the read that failed.
+int PrintInventory(const ZEPRedfishConnection& connection)
 {
+    std::printf(
+        "reading the update service for the inventory: 1 request, up to about %d s if "
+        "the controller stops answering\n",
+        kRequestSeconds);
     IZEPRedfishSoftwareInventory* rawReader = nullptr;
     int rc = API_ZEP_REDFISH::CreateRedfishInventoryIF(connection, &rawReader);
     if (rc != 0) {
         std::printf("inventory reader not available: 0x%X\n", rc);
-        return;
+        return rc;
     }
     std::unique_ptr<IZEPRedfishSoftwareInventory> reader(rawReader);
+    std::printf(
+        "reading the firmware inventory: the list, then each component it names; each "
+        "request up to about %d s if the controller stops answering\n",
+        kRequestSeconds);
     IZEPRedfishInventoryResult* rawResult = nullptr;
     rc = reader->Inventory(&rawResult);
     std::unique_ptr<IZEPRedfishInventoryResult> result(rawResult);
     if (rc != 0 || !result) {
         std::printf("firmware inventory not readable: 0x%X\n", rc);
-        return;
+        return rc;
     }
     const std::vector<IZEPDeviceInfo*> devices = result->GetDeviceList();
     std::printf("firmware inventory (%zu installed components):\n", devices.size());
@@ -274,24 +373,62 @@ void PrintInventory(const ZEPRedfishConnection& connection)
                     device->GetSoftwareVersion().c_str(), device->GetComponentId().c_str(),
                     device->GetComponentType().c_str());
     }
+    return 0;
+}
+
+// How the job (or task) is followed, and how soon a controller that stops
+// answering ends the update, as the library does it.
+void PrintPolling(const Arguments& args)
+{
+    // max-wait / poll-interval reads, at least one, each after a pause of
+    // the interval.
+    const int reads = std::max(1, args.maxWait / args.pollInterval);
+    const long long seconds = static_cast<long long>(reads) * args.pollInterval;
+    const char* plural = reads == 1 ? "read" : "reads";
+    if (!args.token) {
+        // The kMOTE road: any request left unanswered ends it.
+        std::printf(
+            "following the job: a read every %d s, at most %d %s (%lld s); a request left "
+            "unanswered ends the update after about %d s\n",
+            args.pollInterval, reads, plural, seconds, kRequestSeconds);
+        return;
+    }
+    // The OpenBMC road goes on after a failed apply-time request and after a
+    // failed monitor read (to the task reads), so two requests in a row can
+    // go unanswered before it ends.
+    std::printf(
+        "following the job (on an OpenBMC-based controller the task monitor, then up to "
+        "%d task reads %d s apart): a read every %d s, at most %d %s (%lld s); a request "
+        "left unanswered ends the update after about %d s, on an OpenBMC-based "
+        "controller after two in a row, about %d s\n",
+        kTaskReads, kTaskReadPause, args.pollInterval, reads, plural, seconds, kRequestSeconds,
+        2 * kRequestSeconds);
 }
 
 // Whichever road the update object takes (the kind is the controller's,
 // with token authentication), the call is the same; only the kMOTE road
 // hands out a job message.
-int RunUpdate(const ZEPRedfishConnection& connection, const std::string& package)
+int RunUpdate(const ZEPRedfishConnection& connection, const Arguments& args)
 {
+    std::printf(
+        "reading the update service for the update: up to %d requests, up to about %d s "
+        "if the controller stops answering\n",
+        kUpdateServiceReads, kUpdateServiceReads * kRequestSeconds);
     IZEPRedfishSoftwareUpdate* rawUpdate = nullptr;
     int rc = API_ZEP_REDFISH::CreateRedfishUpdateIF(connection, &rawUpdate);
     if (rc != 0) {
-        std::printf("update object not available: 0x%X (%s)\n", rc, Meaning(rc));
+        std::printf("update object not available: 0x%X (%s)\n", rc, Meaning(rc).c_str());
         return rc;
     }
     std::unique_ptr<IZEPRedfishSoftwareUpdate> update(rawUpdate);
 
-    std::printf("pushing %s and following the job or task ...\n", package.c_str());
+    std::printf(
+        "pushing %s: no time limit while the data moves; each request before, during and "
+        "after the upload gives up after about %d s without an answer\n",
+        args.package.c_str(), kRequestSeconds);
+    PrintPolling(args);
     IZEPRedfishUpdateJobMessage* rawMessage = nullptr;
-    rc = update->InstallPackage(package.c_str(), &rawMessage);
+    rc = update->InstallPackage(args.package.c_str(), &rawMessage);
     std::unique_ptr<IZEPRedfishUpdateJobMessage> message(rawMessage);
     if (message) {
         std::printf("job message:    %s\n", message->GetJobMessage().c_str());
@@ -304,13 +441,18 @@ int RunUpdate(const ZEPRedfishConnection& connection, const std::string& package
 
 int main(int argc, char** argv)
 {
+    // Line by line, also into a file or a pipe: an interrupted run keeps
+    // everything it said.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
     Arguments args;
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        Usage(stdout, argv[0]);
+        Help(argv[0]);
         return 0;
     }
     if (!ParseArguments(argc, argv, args)) {
         Usage(stderr, argv[0]);
+        std::fprintf(stderr, "--help lists every option and its default\n");
         return 2;
     }
     std::string password;
@@ -335,12 +477,17 @@ int main(int argc, char** argv)
     std::unique_ptr<IZEPRedfishOAuthMethod> token;
     void* method = nullptr;
     if (args.token) {
+        std::printf(
+            "opening the host's IPMI device: the token and the controller kind are read "
+            "over it before the requests (each IPMI reply waited for up to 20 s, with "
+            "retries)\n");
         IZEPRedfishOAuthMethod* rawToken = nullptr;
         rc = API_ZEP_REDFISH::CreateRedfishOAuthAuthIF(&rawToken);
         token.reset(rawToken);
         method = token.get();
         if (rc != 0)
-            std::fprintf(stderr, "CreateRedfishOAuthAuthIF failed: 0x%X (%s)\n", rc, Meaning(rc));
+            std::fprintf(stderr, "CreateRedfishOAuthAuthIF failed: 0x%X (%s)\n", rc,
+                         Meaning(rc).c_str());
     } else {
         IZEPRedfishBasicAuthMethod* rawAuth = nullptr;
         rc = API_ZEP_REDFISH::CreateRedfishBasicAuthIF(args.user, password, &rawAuth);
@@ -360,10 +507,13 @@ int main(int argc, char** argv)
         connection.authentication.method = method;
         connection.options = &options;
 
-        // 3.-6.
-        PrintInventory(connection);
-        rc = RunUpdate(connection, args.package);
-        std::printf("result: 0x%X (%s)\n", rc, Meaning(rc));
+        // 3.-6. The first failure ends the run.
+        rc = PrintInventory(connection);
+        if (rc == 0)
+            rc = RunUpdate(connection, args);
+        else
+            std::printf("no update tried: it would begin with the same requests\n");
+        std::printf("result: 0x%X (%s)\n", rc, Meaning(rc).c_str());
         if (rc == 0xE005) ExplainServiceFailure(args.log, logOpen);
     }
 

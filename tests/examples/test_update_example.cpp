@@ -1,11 +1,18 @@
 // The example update program as a user meets it: its command line is
-// checked strictly, its exit status tells a scheduled job from a failure,
-// and a failed update-service read (0xE005) comes with the debug-log lines
-// that show the cause. The built program runs against the simulated
-// controller.
+// checked strictly, it says what it waits for and for how long before each
+// wait, it stops at the first failure (a refused login goes out once), its
+// exit status tells a scheduled job from a failure, a failed transfer is
+// told in words, a failed update-service read (0xE005) comes with the
+// debug-log lines that show the cause, and what it printed survives an
+// interrupt. The built program runs against the simulated controller.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,10 +23,13 @@
 
 namespace {
 
+using example::BackgroundExample;
 using example::Contains;
 using example::Example;
 using example::ExampleRun;
+using example::ReadWhole;
 using example::RunExample;
+using example::WaitUntil;
 
 class UpdateExample : public ::testing::Test {
 protected:
@@ -135,6 +145,17 @@ TEST_F(UpdateExample, HelpPrintsTheUsageAndExitsZero)
     EXPECT_EQ(run.err, "");
 }
 
+// Every default, and what the two apply times do.
+TEST_F(UpdateExample, HelpGivesTheDefaultsAndTheApplyTimes)
+{
+    const ExampleRun run = RunExample({"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* part : {"HTTPS port, 1 to 65535 (default 443)", "1 to 86400 (default 10)",
+                             "1 to 2147483647 (default 1800)", "(default zepredfish-debug.log",
+                             "1 OnReset", "2 Immediate", "30 s to connect", "120 s"})
+        EXPECT_TRUE(Contains(run.out, part)) << part << " in\n" << run.out;
+}
+
 // The edges of the ranges are taken: the run goes on to the controller
 // (where nothing listens) and fails there, not on the command line.
 TEST_F(UpdateExample, RangeEdgesAreAccepted)
@@ -154,7 +175,8 @@ TEST_F(UpdateExample, RangeEdgesAreAccepted)
 
 struct ServiceFailureCase {
     const char* name;
-    const char* cause;  // the debug-log line the example quotes
+    const char* cause;     // the debug-log line the example quotes
+    std::size_t requests;  // that reached the controller in all
     friend void PrintTo(const ServiceFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -184,15 +206,20 @@ TEST_P(ServiceFailures, NameTheirCauseFromTheDebugLog)
     EXPECT_TRUE(Contains(run.out, "debug log: " + log)) << run.out;
     EXPECT_TRUE(Contains(simhost::ReadFile(log), c.cause));
     EXPECT_TRUE(bmc.Uploads().empty());
+    // The run stops at the inventory factory's failed read: the update
+    // factory would only repeat it (a wrong password would count as up to
+    // four failed logins against the account's lockout).
+    EXPECT_EQ(bmc.RequestCount(), c.requests);
+    EXPECT_FALSE(Contains(run.out, "reading the update service for the update")) << run.out;
     ExpectPasswordNowhere(run, password);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, ServiceFailures,
-    ::testing::Values(ServiceFailureCase{"WrongPassword", "http status code for conversion = 401"},
-                      ServiceFailureCase{"NoUpdateService",
-                                         "http status code for conversion = 404"},
-                      ServiceFailureCase{"Unreachable", "curl error code for conversion = 7"}),
+    ::testing::Values(
+        ServiceFailureCase{"WrongPassword", "http status code for conversion = 401", 1},
+        ServiceFailureCase{"NoUpdateService", "http status code for conversion = 404", 1},
+        ServiceFailureCase{"Unreachable", "curl error code for conversion = 7", 0}),
     [](const ::testing::TestParamInfo<ServiceFailureCase>& info) { return info.param.name; });
 
 TEST_F(UpdateExample, ACompletedUpdateExitsZeroAndKeepsTheLogItNames)
@@ -226,6 +253,166 @@ TEST_F(UpdateExample, ALogThatCannotBeOpenedIsWarnedAboutAndNotNamed)
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(Contains(run.err, "warning: cannot open the debug log " + unwritable)) << run.err;
     EXPECT_FALSE(Contains(run.out, "debug log:")) << run.out;
+}
+
+// ---- before each wait ------------------------------------------------------
+
+struct ProgressCase {
+    const char* name;
+    const char* pollInterval;
+    const char* maxWait;
+    const char* polling;  // how the job is followed, as the example says it
+    friend void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Progress : public UpdateExample, public ::testing::WithParamInterface<ProgressCase> {};
+
+// Each step that waits on the controller is announced, with its longest
+// wait, before it starts; the job's reads are the maximum wait over the
+// interval (at least one).
+TEST_P(Progress, EachWaitIsAnnouncedWithItsBound)
+{
+    const ProgressCase& c = GetParam();
+    simbmc::Controller bmc(simbmc::Kind::Kmote);
+    bmc.SetJobSteps({simbmc::JobStep::Completed()});
+    const ExampleRun run =
+        RunExample(Args(bmc.Port(), {"--poll-interval", c.pollInterval, "--max-wait", c.maxWait}));
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    // In the order the steps run, each before what it announces.
+    const std::vector<std::string> order = {
+        "reading the update service for the inventory: 1 request, up to about 150 s if the "
+        "controller stops answering\n",
+        "reading the firmware inventory: the list, then each component it names; each request "
+        "up to about 150 s if the controller stops answering\n",
+        "firmware inventory (",
+        "reading the update service for the update: up to 3 requests, up to about 450 s if the "
+        "controller stops answering\n",
+        "pushing " + package +
+            ": no time limit while the data moves; each request before, during and after the "
+            "upload gives up after about 150 s without an answer\n",
+        c.polling,
+        "result: 0x0 (update completed)"};
+    size_t at = 0;
+    for (const std::string& part : order) {
+        const size_t found = run.out.find(part, at);
+        ASSERT_NE(found, std::string::npos) << "\"" << part << "\" after offset " << at << " in\n"
+                                            << run.out;
+        at = found + part.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JobPolling, Progress,
+    ::testing::Values(
+        ProgressCase{"ManyReads", "1", "20",
+                     "following the job: a read every 1 s, at most 20 reads (20 s); a request "
+                     "left unanswered ends the update after about 150 s\n"},
+        ProgressCase{"WaitNotAMultipleOfTheInterval", "2", "5",
+                     "following the job: a read every 2 s, at most 2 reads (4 s); "},
+        ProgressCase{"WaitShorterThanTheInterval", "2", "1",
+                     "following the job: a read every 2 s, at most 1 read (2 s); "}),
+    [](const ::testing::TestParamInfo<ProgressCase>& info) { return info.param.name; });
+
+// With output going to a file, Ctrl-C while the example waits on a silent
+// controller keeps every line it printed so far.
+TEST_F(UpdateExample, OutputInAFileSurvivesAnInterrupt)
+{
+    simbmc::Controller bmc(simbmc::Kind::Kmote);
+    // The inventory factory's read is answered, the update factory's is not.
+    bmc.Script("GET", simbmc::kUpdateServicePath,
+               {simbmc::Response::Model(), simbmc::Response::Stall()});
+    const std::string out = simhost::Path("out.txt");
+    BackgroundExample running(Args(bmc.Port()), out, simhost::Path("err.txt"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return bmc.Requests("GET", simbmc::kUpdateServicePath).size() == 2; }, 30));
+    // The stalled request is in; the example now waits in the library.
+    usleep(300 * 1000);
+    const int status = running.Signal(SIGINT);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    const std::string text = ReadWhole(out);
+    EXPECT_TRUE(Contains(text, "firmware inventory (")) << text;
+    EXPECT_TRUE(Contains(text, "reading the update service for the update: ")) << text;
+}
+
+// ---- a failed transfer, in words ---------------------------------------------
+
+struct TransferFailureCase {
+    const char* name;
+    const char* result;  // "result: 0x....", as printed
+    const char* words;   // what happened
+    friend void PrintTo(const TransferFailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TransferFailures : public UpdateExample,
+                         public ::testing::WithParamInterface<TransferFailureCase> {};
+
+TEST_P(TransferFailures, AreToldInWords)
+{
+    const TransferFailureCase& c = GetParam();
+    const std::string name = c.name;
+    std::atomic<bool> touched{false};
+    simbmc::Controller bmc(simbmc::Kind::Kmote);
+    // A package big enough to be cut in the middle.
+    const std::string big = simhost::Path("big.bin");
+    simhost::WriteFile(big, std::string(4 * 1024 * 1024, 'b'));
+    const auto upload = [](const simbmc::Request& request) {
+        return request.method == "POST" && request.path == simbmc::kInventoryPath;
+    };
+    if (name == "ConnectionRefused") {
+        // The inventory list is answered with a redirect to a loopback port
+        // where nothing listens.
+        bmc.Answer("GET", simbmc::kInventoryPath,
+                   simbmc::Response::Redirect("https://127.0.0.1:" + std::to_string(ClosedPort()) +
+                                              simbmc::kInventoryPath));
+    } else if (name == "PackageChanged") {
+        // The package is rewritten (here: its time stamp) while it is sent.
+        bmc.OnBodyBytes([&](const simbmc::Request& request, std::uint64_t) {
+            if (upload(request) && !touched.exchange(true)) {
+                const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+                utimensat(AT_FDCWD, big.c_str(), times, 0);
+            }
+            return true;
+        });
+    } else if (name == "HungUpDuringUpload") {
+        bmc.OnBodyBytes([&](const simbmc::Request& request, std::uint64_t received) {
+            return !upload(request) || received < 256 * 1024;
+        });
+    } else if (name == "NoAnswer") {
+        bmc.Answer("POST", simbmc::kInventoryPath, simbmc::Response::Drop());
+    }
+    const ExampleRun run = RunExample(Args(bmc.Port(), {"--package", big}));
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, c.result)) << run.out;
+    EXPECT_TRUE(Contains(run.out, c.words)) << run.out;
+    EXPECT_TRUE(bmc.Installs().empty());
+    ExpectPasswordNowhere(run, "calvin");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, TransferFailures,
+    ::testing::Values(
+        TransferFailureCase{"ConnectionRefused", "result: 0xC007 (",
+                            "the connection was refused or the controller cannot be reached"},
+        TransferFailureCase{"PackageChanged", "result: 0xC02A (",
+                            "the package changed while it was sent"},
+        TransferFailureCase{"HungUpDuringUpload", "result: 0xC037 (",
+                            "the controller hung up while the request was sent"},
+        TransferFailureCase{"NoAnswer", "result: 0xC034 (",
+                            "the controller closed the connection without answering"}),
+    [](const ::testing::TestParamInfo<TransferFailureCase>& info) { return info.param.name; });
+
+// A failed inventory read ends the run too: the update would start with the
+// same read.
+TEST_F(UpdateExample, AFailedInventoryReadEndsTheRun)
+{
+    simbmc::Controller bmc(simbmc::Kind::Kmote);
+    bmc.Fault(simbmc::kInventoryPath, 401);
+    const ExampleRun run = RunExample(Args(bmc.Port()));
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "firmware inventory not readable: 0xE191")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "result: 0xE191 (")) << run.out;
+    EXPECT_EQ(bmc.RequestCount(), 2u);  // the update service, the inventory list
+    EXPECT_TRUE(bmc.Uploads().empty());
 }
 
 }  // namespace

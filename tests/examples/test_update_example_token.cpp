@@ -94,6 +94,12 @@ TEST_F(TokenExample, OpenBmcControllerTakesTheKind2Road)
     const ExampleRun run = RunExample(Args(bmc.Port()), Device(2));
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(Contains(run.out, "Host BIOS")) << run.out;
+    // The kind is learned inside the update: both roads' waits are told.
+    EXPECT_TRUE(Contains(run.out,
+                         "following the job (on an OpenBMC-based controller the task "
+                         "monitor, then up to 5 task reads 3 s apart): a read every 1 s, "
+                         "at most 20 reads (20 s); "))
+        << run.out;
     EXPECT_TRUE(Contains(run.out, "result: 0x0 (update completed)")) << run.out;
     EXPECT_FALSE(bmc.ApplyTimes().empty());
     ASSERT_EQ(bmc.Pushes().size(), 1u);
@@ -130,6 +136,7 @@ TEST_F(TokenExample, ATokenTheControllerDoesNotAcceptFails)
     EXPECT_TRUE(Contains(run.out, "result: 0xE005")) << run.out;
     EXPECT_TRUE(Contains(run.out, "http status code for conversion = 401")) << run.out;
     EXPECT_TRUE(bmc.Pushes().empty());
+    EXPECT_EQ(bmc.RequestCount(), 1u);  // the refused token goes out once
     ExpectTokenNowhere(run);
 }
 
