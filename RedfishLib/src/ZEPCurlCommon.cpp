@@ -440,9 +440,9 @@ bool ZEPCurlCommon::createCurlHandle(const ConnectionInfo& target, CurlHandle& t
     CURL_EASY_SETOPT(curl, CURLOPT_SSL_VERIFYPEER, 0L);
     CURL_EASY_SETOPT(curl, CURLOPT_SSL_VERIFYHOST, 0L);
     CURL_EASY_SETOPT(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    // HTTP/1.1 only: the answer headers ("ETag", "Location") are looked up by
-    // their exact names, and HTTP/2, which libcurl would otherwise negotiate
-    // over TLS, sends every header name in lower case.
+    // HTTP/1.1 only: the header stream handed to the caller keeps the
+    // answer's header names as the controller wrote them, which HTTP/2, that
+    // libcurl would otherwise negotiate over TLS, sends in lower case.
     CURL_EASY_SETOPT(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     CURL_EASY_SETOPT(curl, CURLOPT_HEADERFUNCTION, &ZEPCurlCommon::CallbackHeader);
     CURL_EASY_SETOPT(curl, CURLOPT_WRITEFUNCTION, &ZEPCurlCommon::CallbackData);
