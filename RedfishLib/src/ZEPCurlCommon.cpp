@@ -52,12 +52,14 @@ const CurlFunctionData curl_func_data[] = {
     {"curl_formfree", kCurlFormfree},
 };
 
-// The entry points, zero until a load fills them.
+// The entry points, zero until a load fills them. Written only by a load
+// that resolved every entry point, and read by transfers, both under
+// ZEP_curl_api_pthread_mutex.
 void* g_curl_fp[kCurlFunctionCount] = {};
-// True only after a load that resolved every entry point; a transfer needs
-// the whole table from one library.
+// True once a load published a whole table; a failed load later leaves it
+// set, with the table it had.
 bool g_curl_table_complete = false;
-// The loaded libcurl; never closed.
+// The libcurl whose entry points are in the table; never closed.
 void* zep_curl_dll_handle = nullptr;
 
 using CurlEasyInitFn = CURL* (*)();
@@ -249,35 +251,40 @@ void ZEPCurlCommon::populateCurlFuncPointers(int identifier, void* address)
 
 int ZEPCurlCommon::LoadLibraryAPI()
 {
-    // The table is read by transfers under ZEP_curl_api_pthread_mutex; a
-    // reload (after Finalize) writes it under the same mutex, so a transfer
-    // still running on another thread never sees it half-written. The
-    // library mutex, held by the caller, comes first in the lock order.
-    {
-        ZEPMutexLock lock(ZEP_curl_api_pthread_mutex);
-        g_curl_table_complete = false;
-    }
-
     ZEPSingletonQueryHostOS* hostOS = ZEPSingletonQueryHostOS::GetInstance();
     const bool esxi = hostOS != nullptr && hostOS->IsESXiKernel();
     const std::string name = esxi ? std::string(kEsxiCurlLibrary) : getCurlLibName();
 
-    zep_curl_dll_handle = CPlatformLayer::Load_Library_without_Customization(name);
+    // The library is opened and resolved aside, while transfers of objects
+    // the caller still holds go on with the table in use. A library that
+    // cannot be opened or lacks an entry point leaves that table, its state
+    // and its handle as they were. No library is ever closed: a transfer
+    // that started before the swap below ends on the library it started
+    // with, and libcurl is not made to be unloaded.
+    void* handle = CPlatformLayer::Load_Library_without_Customization(name);
     LOG("CURL_LIB_NAME = %s", name.c_str());
-    if (zep_curl_dll_handle == nullptr) {
+    if (handle == nullptr) {
         LOG("Unable to load library = %s", name.c_str());
         return ZEP_ERR_CURL_LOAD;
     }
 
-    ZEPMutexLock lock(ZEP_curl_api_pthread_mutex);
+    void* resolved[kCurlFunctionCount] = {};
     for (const CurlFunctionData& row : curl_func_data) {
-        void* address = CPlatformLayer::GetProcAddress(zep_curl_dll_handle, row.name);
+        void* address = CPlatformLayer::GetProcAddress(handle, row.name);
         if (address == nullptr) {
             LOG("Unable to Get Address of function = %s", row.name);
             return ZEP_ERR_CURL_LOAD;
         }
-        populateCurlFuncPointers(row.identifier, address);
+        resolved[row.identifier] = address;
     }
+
+    // Every entry point of one library: published at once, between two
+    // transfers. The library mutex, held by the caller, comes first in the
+    // lock order.
+    ZEPMutexLock lock(ZEP_curl_api_pthread_mutex);
+    for (const CurlFunctionData& row : curl_func_data)
+        populateCurlFuncPointers(row.identifier, resolved[row.identifier]);
+    zep_curl_dll_handle = handle;
     g_curl_table_complete = true;
     return ZEP_SUCCESS;
 }
@@ -433,9 +440,9 @@ bool ZEPCurlCommon::createCurlHandle(const ConnectionInfo& target, CurlHandle& t
     CURL_EASY_SETOPT(curl, CURLOPT_SSL_VERIFYPEER, 0L);
     CURL_EASY_SETOPT(curl, CURLOPT_SSL_VERIFYHOST, 0L);
     CURL_EASY_SETOPT(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    // HTTP/1.1 only: the answer headers ("ETag", "Location") are looked up by
-    // their exact names, and HTTP/2, which libcurl would otherwise negotiate
-    // over TLS, sends every header name in lower case.
+    // HTTP/1.1 only: the header stream handed to the caller keeps the
+    // answer's header names as the controller wrote them, which HTTP/2, that
+    // libcurl would otherwise negotiate over TLS, sends in lower case.
     CURL_EASY_SETOPT(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     CURL_EASY_SETOPT(curl, CURLOPT_HEADERFUNCTION, &ZEPCurlCommon::CallbackHeader);
     CURL_EASY_SETOPT(curl, CURLOPT_WRITEFUNCTION, &ZEPCurlCommon::CallbackData);

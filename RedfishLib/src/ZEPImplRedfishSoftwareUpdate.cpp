@@ -6,6 +6,7 @@
 #include <cjson/cJSON.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 
 #include "ZEPFactorySupport.h"
@@ -22,13 +23,41 @@ namespace {
 const int32_t kDefaultJobPollIntervalSeconds = 10;
 const int32_t kDefaultJobMaxWaitSeconds = 1800;
 
-// The header of that exact name in a raw header block, or "".
+using HeaderEntry = std::map<std::string, std::string>::const_iterator;
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameHeaderName(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return asciiLower(x) == asciiLower(y);
+           });
+}
+
+// The header |name| in a parsed header map. Header names are
+// case-insensitive ("Etag", "location"): the entry spelled exactly as asked
+// wins, else the first one, in the map's order, whose name differs from it
+// only in ASCII letter case. headers.end() when there is none.
+HeaderEntry findHeader(const std::map<std::string, std::string>& headers, const std::string& name)
+{
+    const HeaderEntry exact = headers.find(name);
+    if (exact != headers.end()) return exact;
+    return std::find_if(headers.begin(), headers.end(),
+                        [&name](const std::pair<const std::string, std::string>& entry) {
+                            return sameHeaderName(entry.first, name);
+                        });
+}
+
+// The header |name| in a raw header block, or "".
 std::string headerValue(const std::stringstream* raw, const char* name)
 {
     if (raw == nullptr) return std::string();
     std::map<std::string, std::string> headers;
     API_ZEP_REDFISH::parseHttpHeader(raw->str(), &headers);
-    std::map<std::string, std::string>::const_iterator it = headers.find(name);
+    const HeaderEntry it = findHeader(headers, name);
     return it == headers.end() ? std::string() : it->second;
 }
 
@@ -274,7 +303,7 @@ int ZEPImplRedfishSoftwareUpdate::getInventoryHeader(std::map<std::string, std::
 std::string ZEPImplRedfishSoftwareUpdate::getEtagFromInvHeader(
     const std::map<std::string, std::string>& headers)
 {
-    std::map<std::string, std::string>::const_iterator it = headers.find("ETag");
+    const HeaderEntry it = findHeader(headers, "ETag");
     return it == headers.end() ? std::string() : it->second;
 }
 
@@ -300,7 +329,7 @@ std::string ZEPImplRedfishSoftwareUpdate::createPostFieldsForUpdate(std::strings
     std::string body;
     std::map<std::string, std::string> parsed;
     API_ZEP_REDFISH::parseHttpHeader(headers.str(), &parsed);
-    std::map<std::string, std::string>::const_iterator location = parsed.find("Location");
+    const HeaderEntry location = findHeader(parsed, "Location");
     if (location != parsed.end()) {
         cJSON* root = cJSON_CreateObject();
         cJSON* uris = cJSON_CreateArray();

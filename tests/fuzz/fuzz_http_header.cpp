@@ -2,7 +2,9 @@
 // through the transport's header callback, split by parseHttpHeader, and
 // read by the update for "ETag" and "Location".
 #include <cjson/cJSON.h>
+#include <strings.h>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -43,10 +45,25 @@ HeaderMap Expected(const std::string& raw)
     return expected;
 }
 
-std::string Lookup(const HeaderMap& headers, const char* name)
+// Header names are case-insensitive: the entry spelled exactly as |name|,
+// else the first one in the map's order that matches it without regard to
+// ASCII letter case; null when there is none.
+const std::string* Find(const HeaderMap& headers, const char* name)
 {
     const auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
+    if (it != headers.end()) return &it->second;
+    const size_t length = strlen(name);
+    for (const auto& entry : headers) {
+        if (entry.first.size() == length && strncasecmp(entry.first.data(), name, length) == 0)
+            return &entry.second;
+    }
+    return nullptr;
+}
+
+std::string Lookup(const HeaderMap& headers, const char* name)
+{
+    const std::string* value = Find(headers, name);
+    return value == nullptr ? std::string() : *value;
 }
 
 }  // namespace
@@ -88,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string location = Lookup(headers, "Location");
     std::stringstream uploadHeaders(raw);
     const std::string body = update.createPostFieldsForUpdate(uploadHeaders);
-    if (headers.count("Location") == 0) {
+    if (Find(headers, "Location") == nullptr) {
         FUZZ_CHECK(body.empty());
     } else {
         cJSON* request = cJSON_Parse(body.c_str());

@@ -11,17 +11,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <thread>
 
 #include "ZEPCurlCommon.h"
 #include "ZEPFactorySupport.h"
+#include "simbmc/controller.h"
 #include "simhost.h"
 #include "test_paths.h"
 #include "zep_platform.h"
 #include "zep_redfish.h"
+#include "zep_redfish_services.h"
 
 // ---- name resolution as the library sees it ---------------------------------
 // Records every getaddrinfo call and forwards it. Scripted names:
@@ -321,13 +325,9 @@ TEST(CurlLoader, LibraryWithoutFormfreeFailsAndInitializeCanBeRepeated)
     EXPECT_TRUE(LibraryInitialized());
 }
 
-TEST(CurlLoader, TransferAfterAFailedReloadIsRefused)
+TEST(CurlLoader, AFailedFirstLoadLeavesNoTableToTransferWith)
 {
-    // A load that fails half-way leaves entry points of two libraries in the
-    // table; no transfer may run on that mixture.
-    FakeLdconfig("libcurl.so.4");
-    ASSERT_EQ(Init(LogPath()), ZEP_SUCCESS);
-    ASSERT_EQ(API_ZEP_REDFISH::Finalize(), ZEP_SUCCESS);
+    // Resolved half-way: none of the stand-in's entry points is used.
     simhost::AddLibrarySearchDir(StubDir());
     FakeLdconfig(kStubName);
     ASSERT_EQ(Init(LogPath()), ZEP_ERR_CURL_LOAD);
@@ -338,6 +338,28 @@ TEST(CurlLoader, TransferAfterAFailedReloadIsRefused)
     EXPECT_EQ(ZEPCurlCommon::GetURL(target, {}, &response), ZEP_ERR_GENERIC);
     EXPECT_TRUE(Logged("CURL Init Failed"));
     EXPECT_TRUE(Logged("localGetURL Ret Value = 57344"));
+    EXPECT_EQ(response.body, nullptr);
+    EXPECT_EQ(response.httpStatus, -1);
+}
+
+TEST(CurlLoader, AFailedReloadKeepsTheTableInUse)
+{
+    FakeLdconfig("libcurl.so.4");
+    ASSERT_EQ(Init(LogPath()), ZEP_SUCCESS);
+    ASSERT_EQ(API_ZEP_REDFISH::Finalize(), ZEP_SUCCESS);
+    simhost::AddLibrarySearchDir(StubDir());
+    FakeLdconfig(kStubName);
+    ASSERT_EQ(Init(LogPath()), ZEP_ERR_CURL_LOAD);
+    EXPECT_FALSE(LibraryInitialized());
+
+    // The transfer runs on the first library: the refused connection is
+    // libcurl's answer (0xC007), not a missing handle.
+    ZEPCurlCommon::ConnectionInfo target;
+    target.url = "https://127.0.0.1:1/redfish/v1";
+    ZEPCurlCommon::HttpResponse response;
+    EXPECT_EQ(ZEPCurlCommon::GetURL(target, {}, &response), 0xC007);
+    EXPECT_FALSE(Logged("CURL Init Failed"));
+    EXPECT_TRUE(Logged("curl error code for conversion = 7"));
     EXPECT_EQ(response.body, nullptr);
     EXPECT_EQ(response.httpStatus, -1);
 }
@@ -558,4 +580,114 @@ TEST(ConnectionCheck, CasesInOrder)
             EXPECT_EQ(hints.ai_flags, 0);
         }
     }
+}
+
+// ---- reloading while objects read ----------------------------------------------
+
+namespace {
+
+const char* const kFirmwareVersion = "7.20.10.50";
+
+// Reads the controller's firmware version over and over on its own thread
+// through a system-information object with Basic authentication, which
+// Finalize leaves usable, and counts the reads and the failed ones.
+class Reader {
+public:
+    explicit Reader(IZEPRedfishSystemInfo* info) : info_(info), thread_([this] { Run(); }) {}
+    ~Reader() { Stop(); }
+
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Waits (real time) until |more| reads ended after this call.
+    bool WaitForReads(int more)
+    {
+        const int target = reads_ + more;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (reads_ < target && std::chrono::steady_clock::now() < deadline) usleep(1000);
+        return reads_ >= target;
+    }
+
+    int Reads() const { return reads_; }
+    int Failures() const { return failures_; }
+    int FirstFailure() const { return firstFailure_; }
+
+private:
+    void Run()
+    {
+        while (!stop_) {
+            IZEPRedfishkMOTEInfo* raw = nullptr;
+            const int rc = info_->GetkMOTEInfo(&raw);
+            std::unique_ptr<IZEPRedfishkMOTEInfo> version(raw);
+            if (rc != ZEP_SUCCESS || version == nullptr ||
+                version->GetFirmwareVersion() != kFirmwareVersion) {
+                if (failures_++ == 0) firstFailure_ = rc;
+            }
+            ++reads_;
+        }
+    }
+
+    IZEPRedfishSystemInfo* info_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reads_{0};
+    std::atomic<int> failures_{0};
+    std::atomic<int> firstFailure_{0};
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(ReloadWhileReading, NoReadFailsThroughCyclesAndFailedLoads)
+{
+    simbmc::Controller bmc(simbmc::Kind::Kmote);
+    bmc.SetFirmwareVersion(kFirmwareVersion);
+    FakeLdconfig("libcurl.so.4");
+    ASSERT_EQ(Init(LogPath()), ZEP_SUCCESS);
+    IZEPRedfishBasicAuthMethod* rawMethod = nullptr;
+    ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishBasicAuthIF("root", "calvin", &rawMethod), ZEP_SUCCESS);
+    std::unique_ptr<IZEPRedfishBasicAuthMethod> method(rawMethod);
+    ZEPRedfishConnection connection{};
+    connection.socket.addressFamily = AF_INET;
+    connection.socket.port = bmc.Port();
+    connection.socket.host = "127.0.0.1";
+    connection.authentication.kind = ZEP_AUTH_BASIC;
+    connection.authentication.method = method.get();
+    IZEPRedfishSystemInfo* rawInfo = nullptr;
+    ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishSystemInfoIF(connection, &rawInfo), ZEP_SUCCESS);
+    std::unique_ptr<IZEPRedfishSystemInfo> info(rawInfo);
+    simhost::AddLibrarySearchDir(StubDir());
+
+    Reader reader(info.get());
+    ASSERT_TRUE(reader.WaitForReads(1));
+    // Good reloads, then a library that cannot be loaded and one that lacks
+    // an entry point, each followed by reads while the library stays not
+    // initialised, then good reloads again.
+    struct Cycle {
+        std::string library;
+        int rc;
+    };
+    std::vector<Cycle> cycles;
+    for (int i = 0; i < 20; ++i) cycles.push_back({"libcurl.so.4", ZEP_SUCCESS});
+    cycles.push_back({"libcurl.so.404", ZEP_ERR_CURL_LOAD});
+    cycles.push_back({kStubName, ZEP_ERR_CURL_LOAD});
+    for (int i = 0; i < 20; ++i) cycles.push_back({"libcurl.so.4", ZEP_SUCCESS});
+    for (const Cycle& cycle : cycles) {
+        ASSERT_EQ(API_ZEP_REDFISH::Finalize(), ZEP_SUCCESS);
+        FakeLdconfig(cycle.library);
+        ASSERT_EQ(Init(LogPath()), cycle.rc) << cycle.library;
+        EXPECT_EQ(LibraryInitialized(), cycle.rc == ZEP_SUCCESS) << cycle.library;
+        ASSERT_TRUE(reader.WaitForReads(cycle.rc == ZEP_SUCCESS ? 1 : 3)) << cycle.library;
+    }
+    reader.Stop();
+
+    EXPECT_EQ(reader.Failures(), 0)
+        << "of " << reader.Reads() << " reads; first result " << reader.FirstFailure();
+    EXPECT_FALSE(Logged("CURL Init Failed"));
+    EXPECT_TRUE(Logged("Unable to load library = libcurl.so.404"));
+    EXPECT_TRUE(Logged("Unable to Get Address of function = curl_formfree"));
+    EXPECT_EQ(simhost::ToolCalls("ldconfig").size(), cycles.size() + 1);
+    EXPECT_EQ(bmc.Count("GET", simbmc::kManagerPath), static_cast<size_t>(reader.Reads()));
 }

@@ -1,7 +1,7 @@
 // A controller whose TLS front end offers HTTP/2 next to HTTP/1.1: HTTP/2
-// sends header names in lower case, and the library looks its headers up
-// by their exact names ("ETag", "Location"), so every transfer speaks
-// HTTP/1.1 and a kind-1 update keeps every header it depends on.
+// sends header names in lower case, so every transfer speaks HTTP/1.1, the
+// header stream keeps the names as the controller wrote them and a kind-1
+// update finds every header it depends on.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -117,12 +117,37 @@ TEST_F(UpdateKind1, WithoutAnETagTheUploadCarriesNoIfMatch)
     EXPECT_FALSE(Logged("Etag Data Found: True"));
 }
 
-// Header names are looked up exactly: a "location" in lower case is not the
-// "Location" the road needs.
-TEST_F(UpdateKind1, LocationHeadersAreLookedUpWithTheirExactName)
+// Header names are case-insensitive: "Etag" is the inventory's ETag and
+// "location" the uploaded image's and the job's URI.
+TEST_F(UpdateKind1, HeaderNamesAreLookedUpWithoutRegardToCase)
 {
     ServeKind1Update({JobJson("Completed", "OK", "Completed")});
+    bmc->Answer("GET", kInventoryPath,
+                Response::Json("{\"Members\": []}").WithHeader("Etag", "\"e2\""));
     bmc->Answer("POST", kInventoryPath, Response::Status(201).WithHeader("location", kImagePath));
+    bmc->Answer("POST", kInstallPath, Response::Status(202).WithHeader("LOCATION", kJobPath));
+    auto update = Owned(MakeUpdate());
+    ASSERT_NE(update, nullptr);
+    bmc->ClearRequests();
+
+    EXPECT_EQ(update->InstallPackage(Package().c_str()), 0);
+    const std::vector<simbmc::Request> uploads = bmc->Requests("POST", kInventoryPath);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].Header("If-Match"), "\"e2\"");
+    const std::vector<simbmc::Request> installs = bmc->Requests("POST", kInstallPath);
+    ASSERT_EQ(installs.size(), 1u);
+    EXPECT_EQ(installs[0].Body(), InstallBody(kImagePath));
+    EXPECT_EQ(bmc->Count("GET", kJobPath), 1u);
+    EXPECT_EQ(bmc->Count("GET", "/"), 0u);
+    EXPECT_TRUE(Logged("Etag Data Found: True"));
+    EXPECT_TRUE(Logged("Job ID Location Data Found: True"));
+}
+
+TEST_F(UpdateKind1, AnUploadAnswerWithoutLocationGivesAnEmptyInstallBody)
+{
+    ServeKind1Update({JobJson("Completed", "OK", "Completed")});
+    bmc->Answer("POST", kInventoryPath,
+                Response::Status(201).WithHeader("Content-Location", kImagePath));
     auto update = Owned(MakeUpdate());
     ASSERT_NE(update, nullptr);
     bmc->ClearRequests();
@@ -138,7 +163,7 @@ TEST_F(UpdateKind1, LocationHeadersAreLookedUpWithTheirExactName)
 TEST_F(UpdateKind1, AnInstallAnswerWithoutLocationPollsTheControllerRoot)
 {
     ServeKind1Update({});
-    bmc->Answer("POST", kInstallPath, Response::Status(202).WithHeader("location", kJobPath));
+    bmc->Answer("POST", kInstallPath, Response::Status(202));
     bmc->Answer("GET", "/", Response::Json(JobJson("Completed", "OK", "Completed")));
     auto update = Owned(MakeUpdate());
     ASSERT_NE(update, nullptr);

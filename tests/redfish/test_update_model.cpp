@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ZEPCurlCommon.h"
 #include "ZEPImplRedfishSoftwareUpdate.h"
 #include "simbmc/simbmc.h"
 #include "simhost.h"
@@ -31,11 +34,14 @@ std::string PackageBytes(size_t size)
 
 class UpdateModel : public LibraryTest {
 protected:
-    void Start(simbmc::Kind kind)
+    // |spellings|: answer header names as the controller's server writes them.
+    void Start(simbmc::Kind kind,
+               const std::vector<std::pair<std::string, std::string>>& spellings = {})
     {
         simbmc::ServerOptions options;
         options.user = kUser;
         options.password = kPassword;
+        options.headerSpellings = spellings;
         bmc.reset(new simbmc::Controller(kind, options));
         ASSERT_NO_FATAL_FAILURE(StartLibrary(bmc->Port()));
         packagePath = simhost::Path("firmware.d9");
@@ -172,5 +178,78 @@ TEST_F(UpdateModel, Kind2TaskThatEndsInAnExceptionFails)
     EXPECT_EQ(update.InstallPackageJVB(packagePath.c_str()), 0xE009);
     EXPECT_EQ(bmc->ApplyTimes(), std::vector<std::string>{"OnReset"});
 }
+
+// ---- answer header names in any letter case ------------------------------------
+
+// HTTP header names are case-insensitive, and HTTP/1.1 servers differ in
+// how they write them (Go's standard server sends "Etag").
+struct Spelling {
+    const char* name;
+    const char* etag;
+    const char* location;
+    friend void PrintTo(const Spelling& s, std::ostream* os) { *os << s.name; }
+};
+
+class HeaderSpelling : public UpdateModel, public ::testing::WithParamInterface<Spelling> {
+protected:
+    void Start(simbmc::Kind kind)
+    {
+        UpdateModel::Start(kind, {{"ETag", GetParam().etag}, {"Location", GetParam().location}});
+    }
+};
+
+TEST_P(HeaderSpelling, Kind1UpdateSendsTheETagAndInstallsTheUploadedImage)
+{
+    Start(simbmc::Kind::Kmote);
+    bmc->SetRequireIfMatch(true);
+    bmc->SetInventoryETag("W/\"inv-7\"");
+    const std::string jobURI = bmc->NextJobUri();
+    auto update = MakeUpdate();
+    ASSERT_NE(update, nullptr);
+
+    // The inventory answer carries the name as spelled.
+    ZEPCurlCommon::HttpResponse inventory;
+    ZEPRedfishAuthentication auth = {ZEP_AUTH_BASIC, credentials.get()};
+    ASSERT_EQ(ZEPCurlCommon::GetURL(ZEPCurlCommon::CreateConnectionInfo(
+                                        connection.socket, bmc->InventoryUri(), "", auth),
+                                    {}, &inventory),
+              0);
+    ASSERT_NE(inventory.headers, nullptr);
+    EXPECT_NE(inventory.headers->str().find(std::string("\r\n") + GetParam().etag + ": W/"),
+              std::string::npos)
+        << inventory.headers->str();
+
+    EXPECT_EQ(update->InstallPackage(packagePath.c_str()), 0);
+    const std::vector<simbmc::Upload> uploads = bmc->Uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].ifMatch, "W/\"inv-7\"");
+    const std::vector<simbmc::Install> installs = bmc->Installs();
+    ASSERT_EQ(installs.size(), 1u);
+    EXPECT_EQ(installs[0].softwareIdentityUris, std::vector<std::string>{uploads[0].location});
+    EXPECT_EQ(installs[0].jobUri, jobURI);
+    EXPECT_EQ(bmc->Count("GET", jobURI), 2u);
+    EXPECT_TRUE(Logged("Etag Data Found: True"));
+    EXPECT_TRUE(Logged("Job ID Location Data Found: True"));
+}
+
+TEST_P(HeaderSpelling, Kind2UpdateFollowsTheTaskMonitor)
+{
+    Start(simbmc::Kind::OpenBmc);
+    const std::string taskURI = bmc->NextTaskUri();
+    ZEPImplRedfishSoftwareUpdate update(connection, bmc->InventoryUri(), bmc->PushUri(),
+                                        bmc->InventoryUri());
+
+    EXPECT_EQ(update.InstallPackageJVB(packagePath.c_str()), 0);
+    const std::vector<simbmc::Push> pushes = bmc->Pushes();
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(bmc->Count("GET", pushes[0].monitorUri), 2u);
+    EXPECT_EQ(bmc->Count("GET", taskURI), 1u);
+    EXPECT_TRUE(Logged("Job ID Location Data Found: True"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HeaderSpelling,
+                         ::testing::Values(Spelling{"EtagAndLowerLocation", "Etag", "location"},
+                                           Spelling{"LowerCase", "etag", "location"},
+                                           Spelling{"UpperCase", "ETAG", "LOCATION"}));
 
 }  // namespace

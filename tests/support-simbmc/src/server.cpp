@@ -45,6 +45,16 @@ bool sameText(const std::string& a, const char* b)
     return strcasecmp(a.c_str(), b) == 0;
 }
 
+// |name| as the server's options say to spell it on the wire.
+std::string spelledName(const std::vector<std::pair<std::string, std::string>>& spellings,
+                        const std::string& name)
+{
+    for (const auto& spelling : spellings) {
+        if (sameText(name, spelling.first.c_str())) return spelling.second;
+    }
+    return name;
+}
+
 std::string base64(const std::string& text)
 {
     std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
@@ -541,7 +551,8 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res,
         return;
     }
     res.status = answer.status;
-    for (const auto& header : answer.headers) res.headers.emplace(header.first, header.second);
+    for (const auto& header : answer.headers)
+        res.headers.emplace(spelledName(options_.headerSpellings, header.first), header.second);
     if (answer.streamedBodySize > 0) {
         streamBody(res, answer);
         return;

@@ -137,6 +137,11 @@ struct ServerOptions {
     // to the scripts and the handler as it came instead of being answered
     // 400; the request is still recorded with outcome "incomplete".
     bool passIncompleteBodies = false;
+    // Answer header names as another HTTP/1.1 server might spell them: an
+    // answer header (scripted or the model's) whose name equals |first|
+    // without regard to case goes out named |second|, e.g. {"ETag", "Etag"}
+    // or {"Location", "location"}.
+    std::vector<std::pair<std::string, std::string>> headerSpellings;
 };
 
 class Server {
