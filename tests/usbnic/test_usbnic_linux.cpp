@@ -160,6 +160,69 @@ TEST_F(LinuxChannel, NoLinkMessageWithinTheWait)
     EXPECT_EQ(0x00, oem.NicState());
 }
 
+// ---- other interfaces during the wait ------------------------------------------------
+
+// A host interface of its own (a container's veth, say) that holds an
+// address and changes while the library waits for the USB link: it is
+// brought up when the controller is switched on, just before the link
+// appears (or instead of it).
+class LinuxChannelBusyHost : public LinuxChannel {
+protected:
+    void SetUp() override
+    {
+        LinuxChannel::SetUp();
+        if (IsSkipped()) return;
+        netns::AddHostPair("v0", "v1");
+        netns::Shell(std::string("ip addr add ") + kOtherAddress + "/24 dev v0");
+        other = netns::ReadLink("v0").index;
+        ASSERT_GT(other, 0);
+        oem.OnNicSwitch([this](bool on) {
+            if (on) netns::ShellIn(ns->Host(), "ip link set v0 up");
+            Switched(on);
+        });
+    }
+
+    static constexpr const char* kOtherAddress = "169.254.9.1";
+    int other = 0;
+};
+
+TEST_F(LinuxChannelBusyHost, OnlyTheLinkThatAppearedIsConfigured)
+{
+    ZEPImplUsbnicInterface& usbnic = Make();
+
+    std::string address;
+    ASSERT_EQ(0, usbnic.Enable(&address));
+    EXPECT_EQ(netns::kControllerAddress, address);
+    const int usb0 = netns::ReadLink("usb0").index;
+    EXPECT_EQ(usb0, usbnic_fields::Index(usbnic));
+    EXPECT_EQ("usb0", usbnic_fields::Name(usbnic));
+    ExpectConfigured("usb0");
+    const netns::Link v0 = netns::ReadLink("v0");
+    EXPECT_EQ(kOtherAddress, v0.address);
+    EXPECT_NE(0u, v0.flags & IFF_UP);
+    EXPECT_EQ(Sleeps({5, 5, 5}), simhost::Sleeps());
+    EXPECT_TRUE(InOrder(Logs(), {"Interface Index: " + std::to_string(other),
+                                 "Interface Index: " + std::to_string(usb0),
+                                 "Fetched interface name usb0 for index " + std::to_string(usb0)}));
+}
+
+TEST_F(LinuxChannelBusyHost, OnlyOtherInterfacesChangingRunsTheWaitOut)
+{
+    gadget = Gadget::Never;
+    ZEPImplUsbnicInterface& usbnic = Make();
+
+    std::string address = "before";
+    EXPECT_EQ(ZEP_ERR_HOST_NETWORK, usbnic.Enable(&address));
+    EXPECT_EQ("before", address);
+    EXPECT_EQ(kOtherAddress, netns::ReadLink("v0").address);
+    // The skipped announcements took no virtual time: the whole bound was
+    // waited for the link.
+    EXPECT_EQ(Sleeps({5, 45}), simhost::Sleeps());
+    EXPECT_TRUE(InOrder(Logs(), {"Interface Index: " + std::to_string(other),
+                                 "Error encountered with value = 0 "}));
+    EXPECT_FALSE(Logged("Read USBNIC host IP address: 169.254.0.2"));
+}
+
 TEST_F(LinuxChannel, EnablingThatNeverTakesGivesTheInterfaceError)
 {
     ZEPImplUsbnicInterface& usbnic = Make();
