@@ -386,6 +386,14 @@ int ZEPImplUsbnicInterface::setupHostUsbnicInterface()
 
     std::string controllerAddress;
     if (getIPAddr(&controllerAddress) != 0) return ZEP_ERR_USBNIC;
+    // The host address is derived from the controller's dotted IPv4
+    // address; any other text gives no usable host address.
+    struct in_addr parsed;
+    if (inet_pton(AF_INET, controllerAddress.c_str(), &parsed) != 1) {
+        API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__,
+                                "USB-NIC IP Addr is not an IPv4 address; no host address set");
+        return ZEP_ERR_USBNIC;
+    }
 
     char hostAddress[128];
     memset(hostAddress, 0, sizeof(hostAddress));

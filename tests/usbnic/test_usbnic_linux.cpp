@@ -277,6 +277,31 @@ TEST_F(LinuxChannel, ControllerAddressUnreadable)
     EXPECT_EQ("", netns::ReadLink("usb0").address);
 }
 
+TEST_F(LinuxChannel, ControllerAddressThatIsNotIPv4)
+{
+    ZEPImplUsbnicInterface& usbnic = Make();
+    // "#usb0" reads as an empty address once cut at the mark.
+    for (const char* text : {"", "#usb0", "fe80::1"}) {
+        SCOPED_TRACE(std::string("controller address '") + text + "'");
+        oem.SetNicAddress(text);
+        simhost::ResetClock();
+        std::string address = "before";
+        EXPECT_EQ(ZEP_ERR_USBNIC, usbnic.Enable(&address));
+        EXPECT_EQ("before", address);
+        // Raised, but no address assigned.
+        const netns::Link seen = netns::ReadLink("usb0");
+        ASSERT_TRUE(seen.exists);
+        EXPECT_NE(0u, seen.flags & IFF_UP);
+        EXPECT_EQ("", seen.address);
+        EXPECT_EQ(Sleeps({5, 5}), simhost::Sleeps());
+        EXPECT_FALSE(Logged("Read USBNIC host IP address: 255.255.255.254"));
+        // Switched on at the controller all the same: Disable switches it
+        // off and the link goes.
+        EXPECT_EQ(0, usbnic.Disable());
+        EXPECT_FALSE(netns::ReadLink("usb0").exists);
+    }
+}
+
 TEST_F(LinuxChannel, AddressReadFailingAfterTheChannelGivesItsCode)
 {
     ZEPImplUsbnicInterface& usbnic = Make();
