@@ -21,14 +21,20 @@ ZEPSingletonQueryHostOS* ZEPSingletonQueryHostOS::GetInstance()
     if (m_pSingletonQueryHostOS == nullptr)
         m_pSingletonQueryHostOS = new (std::nothrow) ZEPSingletonQueryHostOS();
     // Counts calls so that only the first query examines the host; the count
-    // stops at INT_MAX instead of overflowing.
-    if (m_iHostOSFuncCall < INT_MAX) ++m_iHostOSFuncCall;
+    // stops at INT_MAX instead of overflowing. Objects used on different
+    // threads query at the same time, so the count is read and updated
+    // atomically.
+    int count = __atomic_load_n(&m_iHostOSFuncCall, __ATOMIC_SEQ_CST);
+    while (count < INT_MAX &&
+           !__atomic_compare_exchange_n(&m_iHostOSFuncCall, &count, count + 1, true,
+                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    }
     return m_pSingletonQueryHostOS;
 }
 
 bool ZEPSingletonQueryHostOS::IsESXiKernel()
 {
-    if (m_iHostOSFuncCall > 1) return m_bIsESXi;
+    if (__atomic_load_n(&m_iHostOSFuncCall, __ATOMIC_SEQ_CST) > 1) return m_bIsESXi;
     struct utsname name;
     if (uname(&name) != 0) return m_bIsESXi;
     if (strcasecmp(name.sysname, ESXiKernel) == 0) {

@@ -63,6 +63,8 @@ public:
     ZEPInterfaceList(const ZEPInterfaceList&) = delete;
     ZEPInterfaceList& operator=(const ZEPInterfaceList&) = delete;
 
+    bool IsRead() const { return m_list != nullptr; }
+
     bool Has(int index) const
     {
         if (m_list == nullptr) return false;
@@ -75,6 +77,13 @@ public:
 
 private:
     struct if_nameindex* m_list;
+};
+
+// What one netlink datagram told about the new link.
+enum class ZEPLinkPick {
+    Found,       // it announced the new link; the index is set
+    NotFound,    // it holds no usable announcement of a new link
+    ReadFailed,  // nothing could be received
 };
 
 // A zeroed interface request naming |name| (at most IFNAMSIZ - 1 characters
@@ -96,9 +105,10 @@ std::string RequestName(const struct ifreq& request)
 // Walks the netlink messages of one received datagram, |length| bytes at
 // |data|. Every header, and the ifinfomsg of an RTM_NEWLINK message, is read
 // only where it lies wholly inside both its message and the datagram.
-// Returns true when an RTM_NEWLINK message named an existing interface; the
-// last such message sets |index|.
-bool PickNewLink(const unsigned char* data, size_t length, int* index)
+// Returns true when an RTM_NEWLINK message named an existing interface that
+// is not in |known| (when given); the last such message sets |index|.
+bool PickNewLink(const unsigned char* data, size_t length, const ZEPInterfaceList* known,
+                 int* index)
 {
     if (length < NLMSG_HDRLEN) return false;
     struct nlmsghdr header;
@@ -116,10 +126,16 @@ bool PickNewLink(const unsigned char* data, size_t length, int* index)
             struct ifinfomsg info;
             memcpy(&info, data + offset + NLMSG_HDRLEN, sizeof(info));
             API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Interface Index: %d", info.ifi_index);
-            ZEPInterfaceList interfaces;
-            if (interfaces.Has(info.ifi_index)) {
-                *index = info.ifi_index;
-                found = true;
+            if (known != nullptr && known->Has(info.ifi_index)) {
+                API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__,
+                                        "Interface index %d existed before the enabling: skipped",
+                                        info.ifi_index);
+            } else {
+                ZEPInterfaceList interfaces;
+                if (interfaces.Has(info.ifi_index)) {
+                    *index = info.ifi_index;
+                    found = true;
+                }
             }
         }
         // nlmsg_len is at most |remaining| here, so the aligned step cannot
@@ -133,6 +149,46 @@ bool PickNewLink(const unsigned char* data, size_t length, int* index)
         if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > remaining) break;
     }
     return found;
+}
+
+// Reads one netlink datagram from |socket| and picks the link it announces
+// (see PickNewLink for |known|).
+ZEPLinkPick ReadLinkAnnouncement(int socket, const ZEPInterfaceList* known, int* index)
+{
+    std::vector<unsigned char> buffer(kNetlinkBufferBytes);
+    struct sockaddr_nl peer;
+    memset(&peer, 0, sizeof(peer));
+    struct iovec vector;
+    vector.iov_base = buffer.data();
+    vector.iov_len = buffer.size();
+    struct msghdr message;
+    memset(&message, 0, sizeof(message));
+    message.msg_name = &peer;
+    message.msg_namelen = sizeof(peer);
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+
+    const ssize_t received = recvmsg(socket, &message, 0);
+    API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Netlink message length = %d",
+                            static_cast<int>(received));
+    if (received < 0) return ZEPLinkPick::ReadFailed;
+    if (received < static_cast<ssize_t>(NLMSG_HDRLEN) || index == nullptr)
+        return ZEPLinkPick::NotFound;
+
+    // Link announcements come from the kernel only; any other netlink
+    // sender could name an interface of its choosing.
+    if (message.msg_namelen >= sizeof(peer) && peer.nl_family == AF_NETLINK && peer.nl_pid != 0) {
+        API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__,
+                                "Netlink message from port %u ignored: not from the kernel",
+                                static_cast<unsigned int>(peer.nl_pid));
+        return ZEPLinkPick::NotFound;
+    }
+
+    // Only the bytes received are examined, from a buffer of exactly that
+    // size.
+    const std::vector<unsigned char> datagram(buffer.begin(), buffer.begin() + received);
+    return PickNewLink(datagram.data(), datagram.size(), known, index) ? ZEPLinkPick::Found
+                                                                       : ZEPLinkPick::NotFound;
 }
 
 }  // namespace
@@ -207,6 +263,16 @@ int ZEPImplUsbnicInterface::enableAndSetupUsbnicInterface(bool* state)
         *state = false;
         return ZEP_ERR_HOST_NETWORK;
     }
+    // The interfaces present now, once the subscription is in place and
+    // before the controller is switched on: the USB link is the one that is
+    // not among them. Other interfaces may change (and be announced) while
+    // the link is awaited.
+    const ZEPInterfaceList known;
+    if (!known.IsRead()) {
+        API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Unable to list the host's interfaces");
+        *state = false;
+        return ZEP_ERR_HOST_NETWORK;
+    }
 
     int rc = 0;
     for (int attempt = 0; attempt < kEnableAttempts; ++attempt) {
@@ -225,22 +291,28 @@ int ZEPImplUsbnicInterface::enableAndSetupUsbnicInterface(bool* state)
         return ZEP_ERR_USBNIC;
     }
 
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(netlink.Get(), &readable);
+    // Datagrams that do not announce the new link are skipped until the
+    // bound runs out. Linux's select leaves the time not waited in
+    // |timeout|, so the bound spans every datagram read.
     struct timeval timeout;
     timeout.tv_sec = kLinkWaitSeconds;
     timeout.tv_usec = 0;
-    const int ready = select(FD_SETSIZE, &readable, nullptr, nullptr, &timeout);
-    if (ready < 1) {
-        API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Error encountered with value = %d ", ready);
-        *state = local;
-        return ZEP_ERR_HOST_NETWORK;
-    }
-
     int index = 0;
-    rc = getkMOTENicIndex(netlink.Get(), &index);
-    if (rc != 0) return rc;
+    for (;;) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(netlink.Get(), &readable);
+        const int ready = select(FD_SETSIZE, &readable, nullptr, nullptr, &timeout);
+        if (ready < 1) {
+            API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Error encountered with value = %d ",
+                                    ready);
+            *state = local;
+            return ZEP_ERR_HOST_NETWORK;
+        }
+        const ZEPLinkPick pick = ReadLinkAnnouncement(netlink.Get(), &known, &index);
+        if (pick == ZEPLinkPick::Found) break;
+        if (pick == ZEPLinkPick::ReadFailed) return ZEP_ERR_HOST_NETWORK;
+    }
 
     m_iInterfaceIndex = index;
     rc = GetInterfaceNameByIndex();
@@ -255,38 +327,9 @@ int ZEPImplUsbnicInterface::enableAndSetupUsbnicInterface(bool* state)
 
 int ZEPImplUsbnicInterface::getkMOTENicIndex(int socket, int* index)
 {
-    std::vector<unsigned char> buffer(kNetlinkBufferBytes);
-    struct sockaddr_nl peer;
-    memset(&peer, 0, sizeof(peer));
-    struct iovec vector;
-    vector.iov_base = buffer.data();
-    vector.iov_len = buffer.size();
-    struct msghdr message;
-    memset(&message, 0, sizeof(message));
-    message.msg_name = &peer;
-    message.msg_namelen = sizeof(peer);
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-
-    const ssize_t received = recvmsg(socket, &message, 0);
-    API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Netlink message length = %d",
-                            static_cast<int>(received));
-    if (received < static_cast<ssize_t>(NLMSG_HDRLEN) || index == nullptr)
-        return ZEP_ERR_HOST_NETWORK;
-
-    // Link announcements come from the kernel only; any other netlink
-    // sender could name an interface of its choosing.
-    if (message.msg_namelen >= sizeof(peer) && peer.nl_family == AF_NETLINK && peer.nl_pid != 0) {
-        API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__,
-                                "Netlink message from port %u ignored: not from the kernel",
-                                static_cast<unsigned int>(peer.nl_pid));
-        return ZEP_ERR_HOST_NETWORK;
-    }
-
-    // Only the bytes received are examined, from a buffer of exactly that
-    // size.
-    const std::vector<unsigned char> datagram(buffer.begin(), buffer.begin() + received);
-    return PickNewLink(datagram.data(), datagram.size(), index) ? 0 : ZEP_ERR_HOST_NETWORK;
+    return ReadLinkAnnouncement(socket, nullptr, index) == ZEPLinkPick::Found
+               ? 0
+               : ZEP_ERR_HOST_NETWORK;
 }
 
 int ZEPImplUsbnicInterface::GetInterfaceIndexByName()
@@ -343,6 +386,14 @@ int ZEPImplUsbnicInterface::setupHostUsbnicInterface()
 
     std::string controllerAddress;
     if (getIPAddr(&controllerAddress) != 0) return ZEP_ERR_USBNIC;
+    // The host address is derived from the controller's dotted IPv4
+    // address; any other text gives no usable host address.
+    struct in_addr parsed;
+    if (inet_pton(AF_INET, controllerAddress.c_str(), &parsed) != 1) {
+        API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__,
+                                "USB-NIC IP Addr is not an IPv4 address; no host address set");
+        return ZEP_ERR_USBNIC;
+    }
 
     char hostAddress[128];
     memset(hostAddress, 0, sizeof(hostAddress));

@@ -460,6 +460,10 @@ TEST_F(HostSide, AddressAssignmentSetsTheAddressAndTheFlags)
 {
     netns::UsbLink link(*ns, "usb0");
     link.Appear();
+    // A veth starts with IFF_MULTICAST: take it away so that the assignment
+    // has to raise it.
+    netns::Shell("ip link set usb0 multicast off");
+    ASSERT_EQ(0u, netns::ReadLink("usb0").flags & IFF_MULTICAST);
 
     EXPECT_EQ(0, usbnic.setIPtoUsbnic("usb0", netns::kHostAddress));
     const netns::Link seen = netns::ReadLinkWithFlags("usb0", 0x1043u);

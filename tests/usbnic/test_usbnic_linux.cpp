@@ -160,6 +160,69 @@ TEST_F(LinuxChannel, NoLinkMessageWithinTheWait)
     EXPECT_EQ(0x00, oem.NicState());
 }
 
+// ---- other interfaces during the wait ------------------------------------------------
+
+// A host interface of its own (a container's veth, say) that holds an
+// address and changes while the library waits for the USB link: it is
+// brought up when the controller is switched on, just before the link
+// appears (or instead of it).
+class LinuxChannelBusyHost : public LinuxChannel {
+protected:
+    void SetUp() override
+    {
+        LinuxChannel::SetUp();
+        if (IsSkipped()) return;
+        netns::AddHostPair("v0", "v1");
+        netns::Shell(std::string("ip addr add ") + kOtherAddress + "/24 dev v0");
+        other = netns::ReadLink("v0").index;
+        ASSERT_GT(other, 0);
+        oem.OnNicSwitch([this](bool on) {
+            if (on) netns::ShellIn(ns->Host(), "ip link set v0 up");
+            Switched(on);
+        });
+    }
+
+    static constexpr const char* kOtherAddress = "169.254.9.1";
+    int other = 0;
+};
+
+TEST_F(LinuxChannelBusyHost, OnlyTheLinkThatAppearedIsConfigured)
+{
+    ZEPImplUsbnicInterface& usbnic = Make();
+
+    std::string address;
+    ASSERT_EQ(0, usbnic.Enable(&address));
+    EXPECT_EQ(netns::kControllerAddress, address);
+    const int usb0 = netns::ReadLink("usb0").index;
+    EXPECT_EQ(usb0, usbnic_fields::Index(usbnic));
+    EXPECT_EQ("usb0", usbnic_fields::Name(usbnic));
+    ExpectConfigured("usb0");
+    const netns::Link v0 = netns::ReadLink("v0");
+    EXPECT_EQ(kOtherAddress, v0.address);
+    EXPECT_NE(0u, v0.flags & IFF_UP);
+    EXPECT_EQ(Sleeps({5, 5, 5}), simhost::Sleeps());
+    EXPECT_TRUE(InOrder(Logs(), {"Interface Index: " + std::to_string(other),
+                                 "Interface Index: " + std::to_string(usb0),
+                                 "Fetched interface name usb0 for index " + std::to_string(usb0)}));
+}
+
+TEST_F(LinuxChannelBusyHost, OnlyOtherInterfacesChangingRunsTheWaitOut)
+{
+    gadget = Gadget::Never;
+    ZEPImplUsbnicInterface& usbnic = Make();
+
+    std::string address = "before";
+    EXPECT_EQ(ZEP_ERR_HOST_NETWORK, usbnic.Enable(&address));
+    EXPECT_EQ("before", address);
+    EXPECT_EQ(kOtherAddress, netns::ReadLink("v0").address);
+    // The skipped announcements took no virtual time: the whole bound was
+    // waited for the link.
+    EXPECT_EQ(Sleeps({5, 45}), simhost::Sleeps());
+    EXPECT_TRUE(InOrder(Logs(), {"Interface Index: " + std::to_string(other),
+                                 "Error encountered with value = 0 "}));
+    EXPECT_FALSE(Logged("Read USBNIC host IP address: 169.254.0.2"));
+}
+
 TEST_F(LinuxChannel, EnablingThatNeverTakesGivesTheInterfaceError)
 {
     ZEPImplUsbnicInterface& usbnic = Make();
@@ -212,6 +275,31 @@ TEST_F(LinuxChannel, ControllerAddressUnreadable)
     // Raised, but not addressed.
     EXPECT_NE(0u, netns::ReadLink("usb0").flags & IFF_UP);
     EXPECT_EQ("", netns::ReadLink("usb0").address);
+}
+
+TEST_F(LinuxChannel, ControllerAddressThatIsNotIPv4)
+{
+    ZEPImplUsbnicInterface& usbnic = Make();
+    // "#usb0" reads as an empty address once cut at the mark.
+    for (const char* text : {"", "#usb0", "fe80::1"}) {
+        SCOPED_TRACE(std::string("controller address '") + text + "'");
+        oem.SetNicAddress(text);
+        simhost::ResetClock();
+        std::string address = "before";
+        EXPECT_EQ(ZEP_ERR_USBNIC, usbnic.Enable(&address));
+        EXPECT_EQ("before", address);
+        // Raised, but no address assigned.
+        const netns::Link seen = netns::ReadLink("usb0");
+        ASSERT_TRUE(seen.exists);
+        EXPECT_NE(0u, seen.flags & IFF_UP);
+        EXPECT_EQ("", seen.address);
+        EXPECT_EQ(Sleeps({5, 5}), simhost::Sleeps());
+        EXPECT_FALSE(Logged("Read USBNIC host IP address: 255.255.255.254"));
+        // Switched on at the controller all the same: Disable switches it
+        // off and the link goes.
+        EXPECT_EQ(0, usbnic.Disable());
+        EXPECT_FALSE(netns::ReadLink("usb0").exists);
+    }
 }
 
 TEST_F(LinuxChannel, AddressReadFailingAfterTheChannelGivesItsCode)

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZEPImplUsbnicInterface.h"
@@ -288,6 +289,44 @@ TEST_F(Usbnic, EnableReportsAChannelFailureUnchanged)
     EXPECT_EQ("before", address);
     EXPECT_TRUE(Logged("Error encountered while enabling interface!! Error Code = 0xcc"));
     EXPECT_FALSE(Logged("Interface Enabled successfully!!"));
+}
+
+TEST_F(Usbnic, TwoObjectsEnableOnTwoThreadsAtOnce)
+{
+    StartLibrary();
+    IZEPUsbnicInterface* made[2] = {nullptr, nullptr};
+    for (IZEPUsbnicInterface*& out : made)
+        ASSERT_EQ(0, API_ZEP_REDFISH::CreateUsbnicInterface(&out));
+    std::unique_ptr<IZEPUsbnicInterface> first(made[0]);
+    std::unique_ptr<IZEPUsbnicInterface> second(made[1]);
+    // The state query is refused, so each Enable ends after asking the
+    // host-OS query once and making two IPMI exchanges on its own thread.
+    oem.Always(OemOp::NicStatus, OemFault::Code(0xCC));
+    const int asked =
+        __atomic_load_n(&ZEPSingletonQueryHostOS::m_iHostOSFuncCall, __ATOMIC_SEQ_CST);
+
+    constexpr int kRounds = 25;
+    auto run = [](IZEPUsbnicInterface* usbnic, std::vector<int>* results) {
+        for (int round = 0; round < kRounds; ++round) {
+            std::string address = "before";
+            results->push_back(usbnic->Enable(&address));
+            if (address != "before") results->push_back(-1);
+        }
+    };
+    std::vector<int> firstResults;
+    std::vector<int> secondResults;
+    std::thread one(run, first.get(), &firstResults);
+    std::thread two(run, second.get(), &secondResults);
+    one.join();
+    two.join();
+
+    EXPECT_EQ(std::vector<int>(kRounds, 0xCC), firstResults);
+    EXPECT_EQ(std::vector<int>(kRounds, 0xCC), secondResults);
+    // No call of either thread is lost from the count.
+    EXPECT_EQ(asked + 2 * kRounds,
+              __atomic_load_n(&ZEPSingletonQueryHostOS::m_iHostOSFuncCall, __ATOMIC_SEQ_CST));
+    EXPECT_EQ(2u * kRounds, oem.Count(OemOp::ConnectedBmc));
+    EXPECT_FALSE(Logged("Found ESXi Kernel"));
 }
 
 // ---- name chooser ---------------------------------------------------------------
