@@ -232,8 +232,9 @@ unsigned int ZEPUsbnicIPMIHelper::GetNICIpAddr(std::string* address)
 
 unsigned int ZEPUsbnicIPMIHelper::SetIPandPTMode(bool on)
 {
-    const unsigned char value[4] = {0x00, 0x00, 0x00, static_cast<unsigned char>(on ? 0x15 : 0x00)};
-    const unsigned int rc = SetParameter(m_pIPMIInterface, 0x2A, value, sizeof(value));
+    // Parameter 0, the interface state: 2A 00 00, then the switch byte.
+    const unsigned char value[4] = {0x2A, 0x00, 0x00, static_cast<unsigned char>(on ? 0x15 : 0x00)};
+    const unsigned int rc = SetParameter(m_pIPMIInterface, 0x00, value, sizeof(value));
     API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "SetIPandPTMode Ret value = %d", rc);
     return rc;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -114,7 +116,62 @@ TEST(ChannelLifeCycle, CreateFailsWithoutDeviceAndLeavesNothing)
 
 // ---- request bytes -------------------------------------------------------------
 
-TEST_F(Channel, EveryCommandSendsItsBytes)
+// One request as the controller's command table gives it: network function,
+// command and data (kAny: any byte, kPrintable: a printable ASCII byte), the
+// request length and the response length the channel asks for.
+constexpr int kAny = -1;
+constexpr int kPrintable = -2;
+struct TableRequest {
+    std::vector<int> bytes;
+    long requestLength;
+    long responseLength;
+    OemOp op;  // how the controller tells it apart
+};
+
+std::vector<int> Pattern(std::vector<int> head, size_t zeros = 0, int fill = 0)
+{
+    head.insert(head.end(), zeros, fill);
+    return head;
+}
+
+// The sent bytes in hex, a byte that a wildcard of |pattern| allows shown as
+// the pattern shows it.
+std::string Render(const Bytes& bytes, const std::vector<int>& pattern)
+{
+    std::string out;
+    char hex[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int want = i < pattern.size() ? pattern[i] : 0;
+        if (want == kAny)
+            out += "?? ";
+        else if (want == kPrintable && std::isprint(bytes[i]))
+            out += "pp ";
+        else {
+            std::snprintf(hex, sizeof(hex), "%02X ", bytes[i]);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string Render(const std::vector<int>& pattern)
+{
+    std::string out;
+    char hex[4];
+    for (int b : pattern) {
+        if (b == kAny)
+            out += "?? ";
+        else if (b == kPrintable)
+            out += "pp ";
+        else {
+            std::snprintf(hex, sizeof(hex), "%02X ", b);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+TEST_F(Channel, EveryOperationSendsTheTablesRequest)
 {
     bool flag = false;
     int length = 0;
@@ -123,76 +180,124 @@ TEST_F(Channel, EveryCommandSendsItsBytes)
     ZEP_BMC_TYPES kind = ZEP_BMC_KMOTE;
     oem.SetNicAddress("10.0.0.1");
     oem.SetToken("abc");
+    device.WatchRecords(true);
 
+    const TableRequest addressLength = {
+        {0x30, 0xD6, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00}, 8, 9, OemOp::NicAddrRead};
+    const TableRequest blockWrite = {{0x30, 0xD6, 0x00, 0x06, 0x08, 0x00, 0x00, 0x00, 0x08, 0x00,
+                                      kPrintable, kPrintable, kPrintable, kPrintable, kAny, kAny},
+                                     16,
+                                     8,
+                                     OemOp::TokenWrite};
+    const TableRequest totalLength = {
+        {0x30, 0xD6, 0x01, 0x06, 0x02, 0x00, 0x00, 0x00}, 8, 10, OemOp::TokenLength};
     struct Case {
         const char* name;
-        std::function<void()> call;
-        std::vector<Bytes> requests;
+        std::function<unsigned int()> call;
+        std::vector<TableRequest> requests;
     } cases[] = {
         {"GetNICStatus",
-         [&] { channel->GetNICStatus(&flag); },
-         {{0x30, 0xCF, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}}},
+         [&] { return channel->GetNICStatus(&flag); },
+         {{{0x30, 0xCF, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}, 9, 12, OemOp::NicStatus}}},
         {"GetNICIpAddrLength",
-         [&] { channel->GetNICIpAddrLength(&length); },
-         {{0x30, 0xD6, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00}}},
+         [&] { return channel->GetNICIpAddrLength(&length); },
+         {addressLength}},
         {"GetNICIpAddr",
-         [&] { channel->GetNICIpAddr(&text); },
-         {{0x30, 0xD6, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00},
-          {0x30, 0xD6, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00}}},
+         [&] { return channel->GetNICIpAddr(&text); },
+         {addressLength,
+          {{0x30, 0xD6, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00}, 8, 8 + 9, OemOp::NicAddrRead}}},
         {"SetIPandPTMode on",
-         [&] { channel->SetIPandPTMode(true); },
-         {{0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00, 0x15}}},
+         [&] { return channel->SetIPandPTMode(true); },
+         {{{0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x15},
+           12,
+           8,
+           OemOp::SetMode}}},
         {"SetIPandPTMode off",
-         [&] { channel->SetIPandPTMode(false); },
-         {{0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00, 0x00}}},
+         [&] { return channel->SetIPandPTMode(false); },
+         {{{0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00},
+           12,
+           8,
+           OemOp::SetMode}}},
         {"SetKmoteIPAddr empty",
-         [&] { channel->SetKmoteIPAddr(""); },
-         {Cat({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x10, 0x00}, Bytes(16, 0))}},
+         [&] { return channel->SetKmoteIPAddr(""); },
+         {{Pattern({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x10, 0x00}, 16), 24, 8,
+           OemOp::SetKmoteAddr}}},
         {"SetKmoteIPAddr text",
-         [&] { channel->SetKmoteIPAddr("1.2.3.4"); },
-         {Cat({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x04, 0x00, '1', '.', '2', '.', '3', '.', '4'},
-              Bytes(9, 0))}},
+         [&] { return channel->SetKmoteIPAddr("1.2.3.4"); },
+         {{Pattern(
+               {0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x04, 0x00, '1', '.', '2', '.', '3', '.', '4'},
+               9),
+           24, 8, OemOp::SetKmoteAddr}}},
         {"SetKmoteIPAddr long text keeps 16 bytes",
-         [&] { channel->SetKmoteIPAddr("0123456789abcdefXYZ"); },
-         {Cat({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x04, 0x00},
-              Bytes({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e',
-                     'f'}))}},
+         [&] { return channel->SetKmoteIPAddr("0123456789abcdefXYZ"); },
+         {{{0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x04, 0x00, '0', '1', '2', '3',
+            '4',  '5',  '6',  '7',  '8',  '9',  'a',  'b',  'c', 'd', 'e', 'f'},
+           24,
+           8,
+           OemOp::SetKmoteAddr}}},
         {"SetHostIPAddr",
-         [&] { channel->SetHostIPAddr("9.8"); },
-         {Cat({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x14, 0x00, '9', '.', '8'}, Bytes(13, 0))}},
+         [&] { return channel->SetHostIPAddr("9.8"); },
+         {{Pattern({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x14, 0x00, '9', '.', '8'}, 13), 24, 8,
+           OemOp::SetHostAddr}}},
         {"SetHostIPAddr empty",
-         [&] { channel->SetHostIPAddr(""); },
-         {Cat({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x14, 0x00}, Bytes(16, 0))}},
+         [&] { return channel->SetHostIPAddr(""); },
+         {{Pattern({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x14, 0x00}, 16), 24, 8,
+           OemOp::SetHostAddr}}},
         {"SetIPSubnetAddr",
-         [&] { channel->SetIPSubnetAddr(); },
-         {{0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00, 0x00}}},
+         [&] { return channel->SetIPSubnetAddr(); },
+         {{{0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00, 0x00},
+           12,
+           8,
+           OemOp::SetSubnet}}},
         {"SetVLANId",
-         [&] { channel->SetVLANId(); },
-         {{0x30, 0xCF, 0x00, 0x00, 0x02, 0x00, 0x28, 0x00, 0x00, 0x00}}},
-        {"setDataForOAuth",
-         [&] { channel->setDataForOAuth(); },
-         {{0x30, 0xD6, 0x00, 0x06, 0x08, 0x00, 0x00, 0x00, 0x08, 0x00, 'Z', 'E', 'P', 'R', 0x01,
-           0x00}}},
+         [&] { return channel->SetVLANId(); },
+         {{{0x30, 0xCF, 0x00, 0x00, 0x02, 0x00, 0x28, 0x00, 0x00, 0x00}, 10, 8, OemOp::SetVlan}}},
+        {"setDataForOAuth", [&] { return channel->setDataForOAuth(); }, {blockWrite}},
         {"GetOAuthTokenLength",
-         [&] { channel->GetOAuthTokenLength(&tokenLength); },
-         {{0x30, 0xD6, 0x01, 0x06, 0x02, 0x00, 0x00, 0x00}}},
+         [&] { return channel->GetOAuthTokenLength(&tokenLength); },
+         {totalLength}},
         {"getOAuthPart",
-         [&] { channel->getOAuthPart(0x0142, 0x24); },
-         {{0x30, 0xD6, 0x01, 0x06, 0x24, 0x00, 0x42, 0x01}}},
+         // Past the token the block reads as zero bytes: only the request counts.
+         [&] {
+             channel->getOAuthPart(0x0142, 0x24);
+             return 0u;
+         },
+         {{{0x30, 0xD6, 0x01, 0x06, 0x24, 0x00, 0x42, 0x01}, 8, 0x24 + 8, OemOp::TokenPart}}},
+        {"GetOAuthToken",
+         [&] { return channel->GetOAuthToken().size() == 3 ? 0u : 1u; },
+         {blockWrite,
+          totalLength,
+          {{0x30, 0xD6, 0x01, 0x06, 0x03, 0x00, 0x02, 0x00}, 8, 3 + 8, OemOp::TokenPart}}},
         {"GetLockDownStatus",
-         [&] { channel->GetLockDownStatus(&flag); },
-         {{0x30, 0xD0, 0x01, 0x29, 0x08, 0x00, 0x00, 0x00}}},
+         [&] { return channel->GetLockDownStatus(&flag); },
+         {{{0x30, 0xD0, 0x01, 0x29, 0x08, 0x00, 0x00, 0x00}, 8, 32, OemOp::LockDown}}},
         {"GetConnectedBMC",
-         [&] { channel->GetConnectedBMC(kind); },
-         {{0x30, 0xA2, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00}}},
+         [&] { return channel->GetConnectedBMC(kind); },
+         {{{0x30, 0xA2, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00}, 8, 32, OemOp::ConnectedBmc}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = device.Requests().size();
-        c.call();
-        std::vector<Bytes> sent = Sent();
+        const size_t opsBefore = oem.Operations().size();
+        EXPECT_EQ(c.call(), 0u);
+
+        std::vector<ipmidev::Request> sent = device.Requests();
         sent.erase(sent.begin(), sent.begin() + before);
-        EXPECT_EQ(sent, c.requests);
+        std::vector<OemOp> ops = oem.Operations();
+        ops.erase(ops.begin(), ops.begin() + opsBefore);
+        ASSERT_EQ(sent.size(), c.requests.size());
+        ASSERT_EQ(ops.size(), c.requests.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TableRequest& want = c.requests[i];
+            Bytes bytes = {sent[i].netfn, sent[i].cmd};
+            bytes.insert(bytes.end(), sent[i].data.begin(), sent[i].data.end());
+            EXPECT_EQ(Render(bytes, want.bytes), Render(want.bytes));
+            EXPECT_EQ(static_cast<long>(bytes.size()), want.requestLength);
+            EXPECT_EQ(sent[i].recordRequestLength, want.requestLength);
+            EXPECT_EQ(sent[i].recordResponseLength, want.responseLength);
+            EXPECT_EQ(ipmidev::OemOpName(ops[i]), std::string(ipmidev::OemOpName(want.op)));
+        }
     }
 }
 
