@@ -15,8 +15,9 @@
 //  * GetNICIpAddr refuses an address length that the 255-byte reply cannot
 //    hold (the text starts at reply byte 10, so above 245) with 0xC8
 //    (request data length limit exceeded) and sends no read request;
-//  * a token part whose reply is shorter than the bytes asked for counts as
-//    a failed part.
+//  * a token part takes the bytes its reply holds, at most the count asked
+//    for, up to the first zero byte; a reply shorter than asked gives a
+//    shorter part.
 #include "ZEPUsbnicIPMIHelper.h"
 
 #include <pthread.h>
@@ -313,9 +314,10 @@ std::string ZEPUsbnicIPMIHelper::getOAuthPart(unsigned short offset, unsigned sh
     PutLE16(data + 4, offset);
     Exchange exchange;
     Send(m_pIPMIInterface, kCmdBlock, data, sizeof(data), count + kBlockReplyHead, exchange);
-    if (exchange.result == 0 && exchange.Has(kBlockReplyHead + count - 1u)) {
-        for (unsigned int i = kBlockReplyHead; i < kBlockReplyHead + count && exchange.At(i) != 0;
-             ++i)
+    // The bytes the reply holds, at most count, up to the first zero byte.
+    if (exchange.result == 0) {
+        for (unsigned int i = kBlockReplyHead;
+             i < kBlockReplyHead + count && exchange.Has(i) && exchange.At(i) != 0; ++i)
             part.push_back(static_cast<char>(exchange.At(i)));
     }
     Wipe(exchange);

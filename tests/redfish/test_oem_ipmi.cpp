@@ -66,6 +66,17 @@ Bytes Cat(Bytes a, const Bytes& b)
     return a;
 }
 
+// Compares token texts without printing their bytes.
+testing::AssertionResult SameToken(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected) return testing::AssertionSuccess();
+    size_t same = 0;
+    while (same < actual.size() && same < expected.size() && actual[same] == expected[same]) ++same;
+    return testing::AssertionFailure()
+           << "token text of " << actual.size() << " bytes, expected " << expected.size()
+           << " bytes; they differ from byte " << same;
+}
+
 }  // namespace
 
 // ---- life cycle --------------------------------------------------------------
@@ -492,18 +503,85 @@ TEST_F(Channel, TokenPartsCutAtZeroAndFailEmpty)
 {
     oem.SetToken("abcdef");
     ASSERT_EQ(channel->setDataForOAuth(), 0u);
-    EXPECT_EQ(channel->getOAuthPart(2, 6), "abcdef");
-    EXPECT_EQ(channel->getOAuthPart(4, 2), "cd");
+    EXPECT_TRUE(SameToken(channel->getOAuthPart(2, 6), "abcdef"));
+    EXPECT_TRUE(SameToken(channel->getOAuthPart(4, 2), "cd"));
     // Past the end the block reads zero bytes.
-    EXPECT_EQ(channel->getOAuthPart(6, 8), "ef");
-    oem.Script(OemOp::TokenPart,
-               {OemFault::Code(0xC9), OemFault::FailSend(),
-                OemFault::Code(0x00, {6, 4, 0, 2, 0, 'a', 'b'}),  // two bytes short
-                OemFault::Code(0x00, {6, 4, 0, 2, 0, 0, 'b', 'c', 'd'})});
-    EXPECT_EQ(channel->getOAuthPart(2, 4), "");
-    EXPECT_EQ(channel->getOAuthPart(2, 4), "");
-    EXPECT_EQ(channel->getOAuthPart(2, 4), "");
-    EXPECT_EQ(channel->getOAuthPart(2, 4), "");
+    EXPECT_TRUE(SameToken(channel->getOAuthPart(6, 8), "ef"));
+
+    // Replies to a part of 4 bytes at offset 2: the echo (block, count,
+    // offset), then the part.
+    const Bytes echo = {6, 4, 0, 2, 0};
+    struct Case {
+        const char* name;
+        OemFault reply;
+        std::string part;
+    } cases[] = {
+        {"refused", OemFault::Code(0xC9), ""},
+        {"failed exchange", OemFault::FailSend(), ""},
+        {"whole part", OemFault::Code(0x00, Cat(echo, {'a', 'b', 'c', 'd'})), "abcd"},
+        {"more bytes than asked", OemFault::Code(0x00, Cat(echo, {'a', 'b', 'c', 'd', 'e', 'f'})),
+         "abcd"},
+        {"two bytes short", OemFault::Code(0x00, Cat(echo, {'a', 'b'})), "ab"},
+        {"one byte", OemFault::Code(0x00, Cat(echo, {'a'})), "a"},
+        {"short and cut at zero", OemFault::Code(0x00, Cat(echo, {'a', 0, 'c'})), "a"},
+        {"zero first", OemFault::Code(0x00, Cat(echo, {0, 'b', 'c', 'd'})), ""},
+        {"echo only", OemFault::Code(0x00, echo), ""},
+        {"shorter than the echo", OemFault::Code(0x00, {6, 4}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        oem.Script(OemOp::TokenPart, {c.reply});
+        EXPECT_TRUE(SameToken(channel->getOAuthPart(2, 4), c.part));
+    }
+}
+
+TEST_F(Channel, TokenFromPartsShorterThanAsked)
+{
+    std::string token;
+    for (int i = 0; i < 100; ++i) token.push_back(static_cast<char>('a' + i % 26));
+    Bytes first = {6, 64, 0, 2, 0};
+    first.insert(first.end(), token.begin(), token.begin() + 40);
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        std::string token;
+        size_t requests;  // block write, length read and the parts
+        Bytes lastPart;   // the last part request's data
+    } cases[] = {
+        // Every part comes back with the three bytes the controller has.
+        {"every part short",
+         [&] {
+             oem.SetToken(std::string(10, 'x'));
+             oem.Always(OemOp::TokenPart, OemFault::Code(0x00, {6, 10, 0, 2, 0, 'T', 'k', '3'}));
+         },
+         "Tk3",
+         3,
+         {0x01, 0x06, 10, 0x00, 2, 0x00}},
+        // The first of two parts holds 40 of its 64 bytes; the second is
+        // still read at offset 66.
+        {"first of two parts short",
+         [&] {
+             oem.SetToken(token);
+             oem.Script(OemOp::TokenPart, {OemFault::Code(0x00, first)});
+         },
+         token.substr(0, 40) + token.substr(64),
+         4,
+         {0x01, 0x06, 36, 0x00, 66, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        oem.ClearFaults();
+        const size_t writesBefore = oem.Count(OemOp::TokenWrite);
+        const size_t requestsBefore = device.Requests().size();
+        c.setUp();
+        EXPECT_TRUE(SameToken(channel->GetOAuthToken(), c.token));
+        // One attempt was enough.
+        EXPECT_EQ(oem.Count(OemOp::TokenWrite) - writesBefore, 1u);
+        const std::vector<ipmidev::Request> sent = device.Requests();
+        ASSERT_EQ(sent.size() - requestsBefore, c.requests);
+        EXPECT_EQ(sent.back().data, c.lastPart);
+        EXPECT_EQ(testlog::LogMessages().back(), "GetOAuthToken Ret Value = 0");
+    }
 }
 
 TEST_F(Channel, TokenOfHundredBytesIsReadInTwoParts)
