@@ -693,14 +693,20 @@ TEST_F(Channel, TokenNeverReachesTheLogs)
 
 TEST_F(Channel, LockDownStatus)
 {
+    // Any byte but zero reads as locked.
+    const struct {
+        uint8_t byte;
+        bool locked;
+    } bytes[] = {{0x01, true}, {0x00, false}, {0x02, true}, {0x80, true}, {0xFF, true}};
     bool locked = false;
-    oem.SetLockDown(0x01);
-    EXPECT_EQ(channel->GetLockDownStatus(&locked), 0u);
-    EXPECT_TRUE(locked);
-    oem.SetLockDown(0x00);
-    EXPECT_EQ(channel->GetLockDownStatus(&locked), 0u);
-    EXPECT_FALSE(locked);
-    EXPECT_EQ(testlog::LogCount("GetLockDownStatus Ret Value = 0"), 2u);
+    for (const auto& b : bytes) {
+        SCOPED_TRACE(static_cast<int>(b.byte));
+        oem.SetLockDown(b.byte);
+        locked = !b.locked;
+        EXPECT_EQ(channel->GetLockDownStatus(&locked), 0u);
+        EXPECT_EQ(locked, b.locked);
+    }
+    EXPECT_EQ(testlog::LogCount("GetLockDownStatus Ret Value = 0"), 5u);
 
     // A refusal writes false; a failed exchange leaves the flag and logs nothing.
     locked = true;
