@@ -15,8 +15,9 @@
 //  * GetNICIpAddr refuses an address length that the 255-byte reply cannot
 //    hold (the text starts at reply byte 10, so above 245) with 0xC8
 //    (request data length limit exceeded) and sends no read request;
-//  * a token part whose reply is shorter than the bytes asked for counts as
-//    a failed part.
+//  * a token part takes the bytes its reply holds, at most the count asked
+//    for, up to the first zero byte; a reply shorter than asked gives a
+//    shorter part.
 #include "ZEPUsbnicIPMIHelper.h"
 
 #include <pthread.h>
@@ -232,8 +233,9 @@ unsigned int ZEPUsbnicIPMIHelper::GetNICIpAddr(std::string* address)
 
 unsigned int ZEPUsbnicIPMIHelper::SetIPandPTMode(bool on)
 {
-    const unsigned char value[4] = {0x00, 0x00, 0x00, static_cast<unsigned char>(on ? 0x15 : 0x00)};
-    const unsigned int rc = SetParameter(m_pIPMIInterface, 0x2A, value, sizeof(value));
+    // Parameter 0, the interface state: 2A 00 00, then the switch byte.
+    const unsigned char value[4] = {0x2A, 0x00, 0x00, static_cast<unsigned char>(on ? 0x15 : 0x00)};
+    const unsigned int rc = SetParameter(m_pIPMIInterface, 0x00, value, sizeof(value));
     API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "SetIPandPTMode Ret value = %d", rc);
     return rc;
 }
@@ -312,9 +314,10 @@ std::string ZEPUsbnicIPMIHelper::getOAuthPart(unsigned short offset, unsigned sh
     PutLE16(data + 4, offset);
     Exchange exchange;
     Send(m_pIPMIInterface, kCmdBlock, data, sizeof(data), count + kBlockReplyHead, exchange);
-    if (exchange.result == 0 && exchange.Has(kBlockReplyHead + count - 1u)) {
-        for (unsigned int i = kBlockReplyHead; i < kBlockReplyHead + count && exchange.At(i) != 0;
-             ++i)
+    // The bytes the reply holds, at most count, up to the first zero byte.
+    if (exchange.result == 0) {
+        for (unsigned int i = kBlockReplyHead;
+             i < kBlockReplyHead + count && exchange.Has(i) && exchange.At(i) != 0; ++i)
             part.push_back(static_cast<char>(exchange.At(i)));
     }
     Wipe(exchange);

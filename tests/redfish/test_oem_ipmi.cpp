@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -64,6 +66,17 @@ Bytes Cat(Bytes a, const Bytes& b)
     return a;
 }
 
+// Compares token texts without printing their bytes.
+testing::AssertionResult SameToken(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected) return testing::AssertionSuccess();
+    size_t same = 0;
+    while (same < actual.size() && same < expected.size() && actual[same] == expected[same]) ++same;
+    return testing::AssertionFailure()
+           << "token text of " << actual.size() << " bytes, expected " << expected.size()
+           << " bytes; they differ from byte " << same;
+}
+
 }  // namespace
 
 // ---- life cycle --------------------------------------------------------------
@@ -114,7 +127,62 @@ TEST(ChannelLifeCycle, CreateFailsWithoutDeviceAndLeavesNothing)
 
 // ---- request bytes -------------------------------------------------------------
 
-TEST_F(Channel, EveryCommandSendsItsBytes)
+// One request as the controller's command table gives it: network function,
+// command and data (kAny: any byte, kPrintable: a printable ASCII byte), the
+// request length and the response length the channel asks for.
+constexpr int kAny = -1;
+constexpr int kPrintable = -2;
+struct TableRequest {
+    std::vector<int> bytes;
+    long requestLength;
+    long responseLength;
+    OemOp op;  // how the controller tells it apart
+};
+
+std::vector<int> Pattern(std::vector<int> head, size_t zeros = 0, int fill = 0)
+{
+    head.insert(head.end(), zeros, fill);
+    return head;
+}
+
+// The sent bytes in hex, a byte that a wildcard of |pattern| allows shown as
+// the pattern shows it.
+std::string Render(const Bytes& bytes, const std::vector<int>& pattern)
+{
+    std::string out;
+    char hex[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int want = i < pattern.size() ? pattern[i] : 0;
+        if (want == kAny)
+            out += "?? ";
+        else if (want == kPrintable && std::isprint(bytes[i]))
+            out += "pp ";
+        else {
+            std::snprintf(hex, sizeof(hex), "%02X ", bytes[i]);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string Render(const std::vector<int>& pattern)
+{
+    std::string out;
+    char hex[4];
+    for (int b : pattern) {
+        if (b == kAny)
+            out += "?? ";
+        else if (b == kPrintable)
+            out += "pp ";
+        else {
+            std::snprintf(hex, sizeof(hex), "%02X ", b);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+TEST_F(Channel, EveryOperationSendsTheTablesRequest)
 {
     bool flag = false;
     int length = 0;
@@ -123,76 +191,124 @@ TEST_F(Channel, EveryCommandSendsItsBytes)
     ZEP_BMC_TYPES kind = ZEP_BMC_KMOTE;
     oem.SetNicAddress("10.0.0.1");
     oem.SetToken("abc");
+    device.WatchRecords(true);
 
+    const TableRequest addressLength = {
+        {0x30, 0xD6, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00}, 8, 9, OemOp::NicAddrRead};
+    const TableRequest blockWrite = {{0x30, 0xD6, 0x00, 0x06, 0x08, 0x00, 0x00, 0x00, 0x08, 0x00,
+                                      kPrintable, kPrintable, kPrintable, kPrintable, kAny, kAny},
+                                     16,
+                                     8,
+                                     OemOp::TokenWrite};
+    const TableRequest totalLength = {
+        {0x30, 0xD6, 0x01, 0x06, 0x02, 0x00, 0x00, 0x00}, 8, 10, OemOp::TokenLength};
     struct Case {
         const char* name;
-        std::function<void()> call;
-        std::vector<Bytes> requests;
+        std::function<unsigned int()> call;
+        std::vector<TableRequest> requests;
     } cases[] = {
         {"GetNICStatus",
-         [&] { channel->GetNICStatus(&flag); },
-         {{0x30, 0xCF, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}}},
+         [&] { return channel->GetNICStatus(&flag); },
+         {{{0x30, 0xCF, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}, 9, 12, OemOp::NicStatus}}},
         {"GetNICIpAddrLength",
-         [&] { channel->GetNICIpAddrLength(&length); },
-         {{0x30, 0xD6, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00}}},
+         [&] { return channel->GetNICIpAddrLength(&length); },
+         {addressLength}},
         {"GetNICIpAddr",
-         [&] { channel->GetNICIpAddr(&text); },
-         {{0x30, 0xD6, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00},
-          {0x30, 0xD6, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00}}},
+         [&] { return channel->GetNICIpAddr(&text); },
+         {addressLength,
+          {{0x30, 0xD6, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00}, 8, 8 + 9, OemOp::NicAddrRead}}},
         {"SetIPandPTMode on",
-         [&] { channel->SetIPandPTMode(true); },
-         {{0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00, 0x15}}},
+         [&] { return channel->SetIPandPTMode(true); },
+         {{{0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x15},
+           12,
+           8,
+           OemOp::SetMode}}},
         {"SetIPandPTMode off",
-         [&] { channel->SetIPandPTMode(false); },
-         {{0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00, 0x00}}},
+         [&] { return channel->SetIPandPTMode(false); },
+         {{{0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00},
+           12,
+           8,
+           OemOp::SetMode}}},
         {"SetKmoteIPAddr empty",
-         [&] { channel->SetKmoteIPAddr(""); },
-         {Cat({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x10, 0x00}, Bytes(16, 0))}},
+         [&] { return channel->SetKmoteIPAddr(""); },
+         {{Pattern({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x10, 0x00}, 16), 24, 8,
+           OemOp::SetKmoteAddr}}},
         {"SetKmoteIPAddr text",
-         [&] { channel->SetKmoteIPAddr("1.2.3.4"); },
-         {Cat({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x04, 0x00, '1', '.', '2', '.', '3', '.', '4'},
-              Bytes(9, 0))}},
+         [&] { return channel->SetKmoteIPAddr("1.2.3.4"); },
+         {{Pattern(
+               {0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x04, 0x00, '1', '.', '2', '.', '3', '.', '4'},
+               9),
+           24, 8, OemOp::SetKmoteAddr}}},
         {"SetKmoteIPAddr long text keeps 16 bytes",
-         [&] { channel->SetKmoteIPAddr("0123456789abcdefXYZ"); },
-         {Cat({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x04, 0x00},
-              Bytes({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e',
-                     'f'}))}},
+         [&] { return channel->SetKmoteIPAddr("0123456789abcdefXYZ"); },
+         {{{0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x04, 0x00, '0', '1', '2', '3',
+            '4',  '5',  '6',  '7',  '8',  '9',  'a',  'b',  'c', 'd', 'e', 'f'},
+           24,
+           8,
+           OemOp::SetKmoteAddr}}},
         {"SetHostIPAddr",
-         [&] { channel->SetHostIPAddr("9.8"); },
-         {Cat({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x14, 0x00, '9', '.', '8'}, Bytes(13, 0))}},
+         [&] { return channel->SetHostIPAddr("9.8"); },
+         {{Pattern({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x14, 0x00, '9', '.', '8'}, 13), 24, 8,
+           OemOp::SetHostAddr}}},
         {"SetHostIPAddr empty",
-         [&] { channel->SetHostIPAddr(""); },
-         {Cat({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x14, 0x00}, Bytes(16, 0))}},
+         [&] { return channel->SetHostIPAddr(""); },
+         {{Pattern({0x30, 0xCF, 0x00, 0x00, 0x10, 0x00, 0x14, 0x00}, 16), 24, 8,
+           OemOp::SetHostAddr}}},
         {"SetIPSubnetAddr",
-         [&] { channel->SetIPSubnetAddr(); },
-         {{0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00, 0x00}}},
+         [&] { return channel->SetIPSubnetAddr(); },
+         {{{0x30, 0xCF, 0x00, 0x00, 0x04, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00, 0x00},
+           12,
+           8,
+           OemOp::SetSubnet}}},
         {"SetVLANId",
-         [&] { channel->SetVLANId(); },
-         {{0x30, 0xCF, 0x00, 0x00, 0x02, 0x00, 0x28, 0x00, 0x00, 0x00}}},
-        {"setDataForOAuth",
-         [&] { channel->setDataForOAuth(); },
-         {{0x30, 0xD6, 0x00, 0x06, 0x08, 0x00, 0x00, 0x00, 0x08, 0x00, 'Z', 'E', 'P', 'R', 0x01,
-           0x00}}},
+         [&] { return channel->SetVLANId(); },
+         {{{0x30, 0xCF, 0x00, 0x00, 0x02, 0x00, 0x28, 0x00, 0x00, 0x00}, 10, 8, OemOp::SetVlan}}},
+        {"setDataForOAuth", [&] { return channel->setDataForOAuth(); }, {blockWrite}},
         {"GetOAuthTokenLength",
-         [&] { channel->GetOAuthTokenLength(&tokenLength); },
-         {{0x30, 0xD6, 0x01, 0x06, 0x02, 0x00, 0x00, 0x00}}},
+         [&] { return channel->GetOAuthTokenLength(&tokenLength); },
+         {totalLength}},
         {"getOAuthPart",
-         [&] { channel->getOAuthPart(0x0142, 0x24); },
-         {{0x30, 0xD6, 0x01, 0x06, 0x24, 0x00, 0x42, 0x01}}},
+         // Past the token the block reads as zero bytes: only the request counts.
+         [&] {
+             channel->getOAuthPart(0x0142, 0x24);
+             return 0u;
+         },
+         {{{0x30, 0xD6, 0x01, 0x06, 0x24, 0x00, 0x42, 0x01}, 8, 0x24 + 8, OemOp::TokenPart}}},
+        {"GetOAuthToken",
+         [&] { return channel->GetOAuthToken().size() == 3 ? 0u : 1u; },
+         {blockWrite,
+          totalLength,
+          {{0x30, 0xD6, 0x01, 0x06, 0x03, 0x00, 0x02, 0x00}, 8, 3 + 8, OemOp::TokenPart}}},
         {"GetLockDownStatus",
-         [&] { channel->GetLockDownStatus(&flag); },
-         {{0x30, 0xD0, 0x01, 0x29, 0x08, 0x00, 0x00, 0x00}}},
+         [&] { return channel->GetLockDownStatus(&flag); },
+         {{{0x30, 0xD0, 0x01, 0x29, 0x08, 0x00, 0x00, 0x00}, 8, 32, OemOp::LockDown}}},
         {"GetConnectedBMC",
-         [&] { channel->GetConnectedBMC(kind); },
-         {{0x30, 0xA2, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00}}},
+         [&] { return channel->GetConnectedBMC(kind); },
+         {{{0x30, 0xA2, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00}, 8, 32, OemOp::ConnectedBmc}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = device.Requests().size();
-        c.call();
-        std::vector<Bytes> sent = Sent();
+        const size_t opsBefore = oem.Operations().size();
+        EXPECT_EQ(c.call(), 0u);
+
+        std::vector<ipmidev::Request> sent = device.Requests();
         sent.erase(sent.begin(), sent.begin() + before);
-        EXPECT_EQ(sent, c.requests);
+        std::vector<OemOp> ops = oem.Operations();
+        ops.erase(ops.begin(), ops.begin() + opsBefore);
+        ASSERT_EQ(sent.size(), c.requests.size());
+        ASSERT_EQ(ops.size(), c.requests.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TableRequest& want = c.requests[i];
+            Bytes bytes = {sent[i].netfn, sent[i].cmd};
+            bytes.insert(bytes.end(), sent[i].data.begin(), sent[i].data.end());
+            EXPECT_EQ(Render(bytes, want.bytes), Render(want.bytes));
+            EXPECT_EQ(static_cast<long>(bytes.size()), want.requestLength);
+            EXPECT_EQ(sent[i].recordRequestLength, want.requestLength);
+            EXPECT_EQ(sent[i].recordResponseLength, want.responseLength);
+            EXPECT_EQ(ipmidev::OemOpName(ops[i]), std::string(ipmidev::OemOpName(want.op)));
+        }
     }
 }
 
@@ -387,18 +503,85 @@ TEST_F(Channel, TokenPartsCutAtZeroAndFailEmpty)
 {
     oem.SetToken("abcdef");
     ASSERT_EQ(channel->setDataForOAuth(), 0u);
-    EXPECT_EQ(channel->getOAuthPart(2, 6), "abcdef");
-    EXPECT_EQ(channel->getOAuthPart(4, 2), "cd");
+    EXPECT_TRUE(SameToken(channel->getOAuthPart(2, 6), "abcdef"));
+    EXPECT_TRUE(SameToken(channel->getOAuthPart(4, 2), "cd"));
     // Past the end the block reads zero bytes.
-    EXPECT_EQ(channel->getOAuthPart(6, 8), "ef");
-    oem.Script(OemOp::TokenPart,
-               {OemFault::Code(0xC9), OemFault::FailSend(),
-                OemFault::Code(0x00, {6, 4, 0, 2, 0, 'a', 'b'}),  // two bytes short
-                OemFault::Code(0x00, {6, 4, 0, 2, 0, 0, 'b', 'c', 'd'})});
-    EXPECT_EQ(channel->getOAuthPart(2, 4), "");
-    EXPECT_EQ(channel->getOAuthPart(2, 4), "");
-    EXPECT_EQ(channel->getOAuthPart(2, 4), "");
-    EXPECT_EQ(channel->getOAuthPart(2, 4), "");
+    EXPECT_TRUE(SameToken(channel->getOAuthPart(6, 8), "ef"));
+
+    // Replies to a part of 4 bytes at offset 2: the echo (block, count,
+    // offset), then the part.
+    const Bytes echo = {6, 4, 0, 2, 0};
+    struct Case {
+        const char* name;
+        OemFault reply;
+        std::string part;
+    } cases[] = {
+        {"refused", OemFault::Code(0xC9), ""},
+        {"failed exchange", OemFault::FailSend(), ""},
+        {"whole part", OemFault::Code(0x00, Cat(echo, {'a', 'b', 'c', 'd'})), "abcd"},
+        {"more bytes than asked", OemFault::Code(0x00, Cat(echo, {'a', 'b', 'c', 'd', 'e', 'f'})),
+         "abcd"},
+        {"two bytes short", OemFault::Code(0x00, Cat(echo, {'a', 'b'})), "ab"},
+        {"one byte", OemFault::Code(0x00, Cat(echo, {'a'})), "a"},
+        {"short and cut at zero", OemFault::Code(0x00, Cat(echo, {'a', 0, 'c'})), "a"},
+        {"zero first", OemFault::Code(0x00, Cat(echo, {0, 'b', 'c', 'd'})), ""},
+        {"echo only", OemFault::Code(0x00, echo), ""},
+        {"shorter than the echo", OemFault::Code(0x00, {6, 4}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        oem.Script(OemOp::TokenPart, {c.reply});
+        EXPECT_TRUE(SameToken(channel->getOAuthPart(2, 4), c.part));
+    }
+}
+
+TEST_F(Channel, TokenFromPartsShorterThanAsked)
+{
+    std::string token;
+    for (int i = 0; i < 100; ++i) token.push_back(static_cast<char>('a' + i % 26));
+    Bytes first = {6, 64, 0, 2, 0};
+    first.insert(first.end(), token.begin(), token.begin() + 40);
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        std::string token;
+        size_t requests;  // block write, length read and the parts
+        Bytes lastPart;   // the last part request's data
+    } cases[] = {
+        // Every part comes back with the three bytes the controller has.
+        {"every part short",
+         [&] {
+             oem.SetToken(std::string(10, 'x'));
+             oem.Always(OemOp::TokenPart, OemFault::Code(0x00, {6, 10, 0, 2, 0, 'T', 'k', '3'}));
+         },
+         "Tk3",
+         3,
+         {0x01, 0x06, 10, 0x00, 2, 0x00}},
+        // The first of two parts holds 40 of its 64 bytes; the second is
+        // still read at offset 66.
+        {"first of two parts short",
+         [&] {
+             oem.SetToken(token);
+             oem.Script(OemOp::TokenPart, {OemFault::Code(0x00, first)});
+         },
+         token.substr(0, 40) + token.substr(64),
+         4,
+         {0x01, 0x06, 36, 0x00, 66, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        oem.ClearFaults();
+        const size_t writesBefore = oem.Count(OemOp::TokenWrite);
+        const size_t requestsBefore = device.Requests().size();
+        c.setUp();
+        EXPECT_TRUE(SameToken(channel->GetOAuthToken(), c.token));
+        // One attempt was enough.
+        EXPECT_EQ(oem.Count(OemOp::TokenWrite) - writesBefore, 1u);
+        const std::vector<ipmidev::Request> sent = device.Requests();
+        ASSERT_EQ(sent.size() - requestsBefore, c.requests);
+        EXPECT_EQ(sent.back().data, c.lastPart);
+        EXPECT_EQ(testlog::LogMessages().back(), "GetOAuthToken Ret Value = 0");
+    }
 }
 
 TEST_F(Channel, TokenOfHundredBytesIsReadInTwoParts)
@@ -510,14 +693,20 @@ TEST_F(Channel, TokenNeverReachesTheLogs)
 
 TEST_F(Channel, LockDownStatus)
 {
+    // Any byte but zero reads as locked.
+    const struct {
+        uint8_t byte;
+        bool locked;
+    } bytes[] = {{0x01, true}, {0x00, false}, {0x02, true}, {0x80, true}, {0xFF, true}};
     bool locked = false;
-    oem.SetLockDown(0x01);
-    EXPECT_EQ(channel->GetLockDownStatus(&locked), 0u);
-    EXPECT_TRUE(locked);
-    oem.SetLockDown(0x00);
-    EXPECT_EQ(channel->GetLockDownStatus(&locked), 0u);
-    EXPECT_FALSE(locked);
-    EXPECT_EQ(testlog::LogCount("GetLockDownStatus Ret Value = 0"), 2u);
+    for (const auto& b : bytes) {
+        SCOPED_TRACE(static_cast<int>(b.byte));
+        oem.SetLockDown(b.byte);
+        locked = !b.locked;
+        EXPECT_EQ(channel->GetLockDownStatus(&locked), 0u);
+        EXPECT_EQ(locked, b.locked);
+    }
+    EXPECT_EQ(testlog::LogCount("GetLockDownStatus Ret Value = 0"), 5u);
 
     // A refusal writes false; a failed exchange leaves the flag and logs nothing.
     locked = true;

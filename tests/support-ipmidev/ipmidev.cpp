@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
 
+#include "nuv_ipmi.h"
 #include "simhost.h"
 
 namespace ipmidev {
@@ -78,6 +80,7 @@ struct Device::State {
     std::vector<OpenAttempt> opens;
     int closes = 0;
     bool detached = false;
+    bool watchRecords = false;
 
     // Moves every reply whose time has come into the queue.
     void Promote(Descriptor& d)
@@ -225,6 +228,21 @@ int Device::State::Send(int fd, const ipmi_req* req)
     if (req->msg.data != nullptr) {
         if (req->msg.data_len > IPMI_MAX_MSG_LENGTH) return Fail(EMSGSIZE);
         request.data.assign(req->msg.data, req->msg.data + req->msg.data_len);
+    }
+    bool watch = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        watch = watchRecords;
+    }
+    if (watch && req->msg.data != nullptr) {
+        // The record whose request area holds these data from byte 2 on.
+        const unsigned char* record = req->msg.data - 2 - offsetof(_NUVIPMICommandData, Request);
+        uint32_t length = 0;
+        std::memcpy(&length, record + offsetof(_NUVIPMICommandData, RequestLength), sizeof(length));
+        request.recordRequestLength = length;
+        std::memcpy(&length, record + offsetof(_NUVIPMICommandData, ResponseLength),
+                    sizeof(length));
+        request.recordResponseLength = length;
     }
     // Responses may not be sent to the system interface.
     if (request.netfn & 1) return Fail(EINVAL);
@@ -523,6 +541,12 @@ void Device::Install(const std::vector<std::string>& present)
 void Device::SetPresent(const std::string& node, bool present)
 {
     FailOpen(node, present ? 0 : ENOENT);
+}
+
+void Device::WatchRecords(bool on)
+{
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->watchRecords = on;
 }
 
 void Device::FailOpen(const std::string& node, int error)

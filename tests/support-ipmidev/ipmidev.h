@@ -75,6 +75,10 @@ struct Request {
     Bytes data;               // request data after network function and command
     double sentAt = 0;        // virtual clock at the send
     bool sendFailed = false;  // the responder failed this send
+    // The two length fields of the library's request record behind the send,
+    // as its caller filled them (Device::WatchRecords); -1 when not watched.
+    long recordRequestLength = -1;
+    long recordResponseLength = -1;
 };
 
 // What the controller does with one request.
@@ -157,6 +161,12 @@ public:
     void SetPresent(const std::string& node, bool present);
     // The open of |node| fails with |error| (0 clears).
     void FailOpen(const std::string& node, int error);
+    // Every request sent from now on also notes the length fields of the
+    // _NUVIPMICommandData it came from. The library's IPMI layer sends the
+    // request data straight from its caller's record (request byte 2 on), so
+    // the record lies just before the data; turn this on only where every
+    // request comes through that layer.
+    void WatchRecords(bool on);
 
     Responder& responder();
 

@@ -25,7 +25,15 @@ OemAnswer Answer(uint8_t code, const Bytes& data = {})
 
 const uint8_t kInvalidCommand = 0xC1;
 const uint8_t kInvalidField = 0xCC;
-const uint8_t kLengthInvalid = 0xC7;
+
+// The 16 address bytes of an address set, up to the first zero byte.
+std::string AddressText(const Bytes& data)
+{
+    std::string text;
+    for (size_t i = 6; i < data.size() && data[i] != 0; ++i)
+        text.push_back(static_cast<char>(data[i]));
+    return text;
+}
 
 }  // namespace
 
@@ -102,39 +110,41 @@ OemController::OemController(Kind kind) : kind_(kind) {}
 
 OemOp OemController::Classify(uint8_t cmd, const Bytes& data)
 {
+    // Each operation's request data as the controller's command table gives
+    // them: a request matches only with the table's length and fixed bytes.
+    auto is = [&data](const Bytes& fixed) { return data == fixed; };
+    auto starts = [&data](const Bytes& fixed, size_t size) {
+        return data.size() == size && std::equal(fixed.begin(), fixed.end(), data.begin());
+    };
     switch (cmd) {
         case 0xA2:
-            return OemOp::ConnectedBmc;
+            return is({0x10, 0x00, 0x00, 0x00, 0x00, 0x00}) ? OemOp::ConnectedBmc : OemOp::Other;
         case 0xD0:
-            return OemOp::LockDown;
-        case 0xCF: {
-            if (data.size() < 6) return OemOp::Other;
-            if (data[0] == 0x01) return LE16(data, 4) == 0 ? OemOp::NicStatus : OemOp::Other;
-            if (data[0] != 0x00) return OemOp::Other;
-            switch (LE16(data, 4)) {
-                case 0x2A:
-                    return OemOp::SetMode;
-                case 0x04:
-                case 0x10:
-                    return OemOp::SetKmoteAddr;
-                case 0x14:
-                    return OemOp::SetHostAddr;
-                case 0x24:
-                    return OemOp::SetSubnet;
-                case 0x28:
-                    return OemOp::SetVlan;
-                default:
-                    return OemOp::Other;
-            }
-        }
+            return is({0x01, 0x29, 0x08, 0x00, 0x00, 0x00}) ? OemOp::LockDown : OemOp::Other;
+        case 0xCF:
+            if (is({0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00})) return OemOp::NicStatus;
+            // 00 00 04 00 00 00 2A 00 00, then the switch byte.
+            if (starts({0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00}, 10))
+                return OemOp::SetMode;
+            // 00 00 10 00 P 00, then 16 address bytes.
+            if (starts({0x00, 0x00, 0x10, 0x00, 0x04, 0x00}, 22) ||
+                starts({0x00, 0x00, 0x10, 0x00, 0x10, 0x00}, 22))
+                return OemOp::SetKmoteAddr;
+            if (starts({0x00, 0x00, 0x10, 0x00, 0x14, 0x00}, 22)) return OemOp::SetHostAddr;
+            if (is({0x00, 0x00, 0x04, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00, 0x00}))
+                return OemOp::SetSubnet;
+            if (is({0x00, 0x00, 0x02, 0x00, 0x28, 0x00, 0x00, 0x00})) return OemOp::SetVlan;
+            return OemOp::Other;
         case 0xD6:
-            if (data.size() < 6) return OemOp::Other;
-            if (data[1] == 0x00 && data[0] == 0x01) return OemOp::NicAddrRead;
-            if (data[1] == 0x06) {
-                if (data[0] == 0x00) return OemOp::TokenWrite;
-                if (data[0] == 0x01)
-                    return LE16(data, 4) == 0 ? OemOp::TokenLength : OemOp::TokenPart;
-            }
+            // 01 00, count LE16, 00 00: the length read (count 1) and the
+            // text read (count = the length).
+            if (starts({0x01, 0x00}, 6) && data[4] == 0x00 && data[5] == 0x00)
+                return OemOp::NicAddrRead;
+            // 00 06 08 00 00 00, then the 8-byte request block.
+            if (starts({0x00, 0x06, 0x08, 0x00, 0x00, 0x00}, 14)) return OemOp::TokenWrite;
+            if (is({0x01, 0x06, 0x02, 0x00, 0x00, 0x00})) return OemOp::TokenLength;
+            // 01 06, count LE16, offset LE16.
+            if (starts({0x01, 0x06}, 6)) return OemOp::TokenPart;
             return OemOp::Other;
         default:
             return OemOp::Other;
@@ -189,8 +199,6 @@ OemAnswer OemController::Model(OemOp op, uint8_t cmd, const Bytes& data,
             return Answer(0x00, Bytes(29, 0x00));
 
         case OemOp::LockDown: {
-            const Bytes expected = {0x01, 0x29, 0x08, 0x00, 0x00, 0x00};
-            if (data != expected) return Answer(kInvalidField);
             Bytes reply(29, 0x00);
             reply[7] = lockDown_;  // reply byte 10
             return Answer(0x00, reply);
@@ -202,69 +210,46 @@ OemAnswer OemController::Model(OemOp op, uint8_t cmd, const Bytes& data,
             return Answer(0x00, reply);
         }
 
-        case OemOp::SetMode:
-        case OemOp::SetKmoteAddr:
-        case OemOp::SetHostAddr:
-        case OemOp::SetSubnet:
-        case OemOp::SetVlan: {
-            const unsigned length = LE16(data, 2);
-            if (data.size() != 6 + length) return Answer(kLengthInvalid);
-            const Bytes value(data.begin() + 6, data.end());
-            auto text = [&value]() {
-                std::string t;
-                for (uint8_t c : value) {
-                    if (c == 0) break;
-                    t.push_back(static_cast<char>(c));
-                }
-                return t;
-            };
-            switch (op) {
-                case OemOp::SetMode: {
-                    if (length != 4) return Answer(kLengthInvalid);
-                    const bool on = value[3] == 0x15;
-                    if (!on && value[3] != 0x00) return Answer(kInvalidField);
-                    nicState_ = on ? onState_ : 0x00;
-                    switches_.push_back(on);
-                    if (switchHook_) {
-                        std::function<void(bool)> hook = switchHook_;
-                        after = [hook, on]() { hook(on); };
-                    }
-                    break;
-                }
-                case OemOp::SetKmoteAddr:
-                    if (length != 16) return Answer(kLengthInvalid);
-                    kmoteAddress_ = LE16(data, 4) == 0x10 ? std::string() : text();
-                    break;
-                case OemOp::SetHostAddr:
-                    if (length != 16) return Answer(kLengthInvalid);
-                    hostAddress_ = text();
-                    break;
-                case OemOp::SetSubnet:
-                    if (length != 4) return Answer(kLengthInvalid);
-                    break;
-                default:
-                    if (length != 2) return Answer(kLengthInvalid);
-                    break;
+        case OemOp::SetMode: {
+            const uint8_t x = data[9];
+            if (x != 0x15 && x != 0x00) return Answer(kInvalidField);
+            const bool on = x == 0x15;
+            nicState_ = on ? onState_ : 0x00;
+            switches_.push_back(on);
+            if (switchHook_) {
+                std::function<void(bool)> hook = switchHook_;
+                after = [hook, on]() { hook(on); };
             }
             return Answer(0x00);
         }
 
+        case OemOp::SetKmoteAddr:
+            kmoteAddress_ = data[4] == 0x10 ? std::string() : AddressText(data);
+            return Answer(0x00);
+
+        case OemOp::SetHostAddr:
+            hostAddress_ = AddressText(data);
+            return Answer(0x00);
+
+        case OemOp::SetSubnet:
+        case OemOp::SetVlan:
+            return Answer(0x00);
+
         case OemOp::NicAddrRead: {
             const unsigned count = LE16(data, 2);
-            const unsigned offset = LE16(data, 4);
             Bytes reply = {0x00, data[2], data[3], data[4]};
             reply.push_back(static_cast<uint8_t>((nicAddress_.size() >> 8) & 0xFF));
             reply.push_back(static_cast<uint8_t>(nicAddress_.size() & 0xFF));
             reply.push_back(0x00);
-            for (unsigned i = 0; i < count && offset + i < nicAddress_.size(); ++i)
-                reply.push_back(static_cast<uint8_t>(nicAddress_[offset + i]));
+            for (unsigned i = 0; i < count && i < nicAddress_.size(); ++i)
+                reply.push_back(static_cast<uint8_t>(nicAddress_[i]));
             return Answer(0x00, reply);
         }
 
         case OemOp::TokenWrite: {
-            // The 8-byte request block at offset 0.
-            if (LE16(data, 2) != 8 || LE16(data, 4) != 0 || data.size() != 14 || LE16(data, 6) != 8)
-                return Answer(kInvalidField);
+            // The 8-byte request block: LE16 length 8, four printable tag
+            // bytes, LE16 value.
+            if (LE16(data, 6) != 8) return Answer(kInvalidField);
             for (size_t i = 8; i < 12; ++i)
                 if (!std::isprint(data[i])) return Answer(kInvalidField);
             if (!rotationBase_.empty())

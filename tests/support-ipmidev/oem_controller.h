@@ -11,37 +11,43 @@
 //   oem.Script(ipmidev::OemOp::TokenPart, {ipmidev::OemFault::Code(0xC0),
 //                                          ipmidev::OemFault::Model()});
 //
-// Commands and their replies (reply bytes counted from the network
-// function; data start at byte 3, after the completion code):
-//  * 0xA2 controller kind query: a kind-1 (kMOTE) controller answers 0x00
-//    with 29 data bytes; a kind-2 (OpenBMC-based) controller answers 0xC1.
-//  * 0xCF parameter access, data: sub-operation (0 set, 1 get), 0, value
-//    length LE16, parameter LE16, value. Get of parameter 0 (the interface
-//    state) answers 9 data bytes with the state byte at reply byte 10.
-//    Sets: 0x2A mode (4 value bytes; last byte 0x15 switches the interface
-//    on, 0x00 off: the state becomes OnState() or 0x00 and the switch hook
-//    runs), 0x04 controller address (16 bytes), 0x10 controller address
-//    cleared (the controller picks its own), 0x14 host address, 0x24 subnet
-//    (4 bytes), 0x28 VLAN (2 bytes). Each set answers 0x00 and no data; a
-//    value length that does not match the bytes sent answers 0xC7, an
-//    unknown parameter 0xCC.
-//  * 0xD6 block access, data: sub-operation (1 read, 0 write), block,
-//    count LE16, offset LE16, then the bytes of a write.
-//    - Block 6, the token exchange block: it holds the LE16 total length
-//      (token length + 2) followed by the token. A write of the 8-byte
-//      request block at offset 0 (LE16 length 8, 4 printable tag bytes, LE16
-//      value) is accepted (and hands out the next token under
-//      RotateTokens); a malformed one answers 0xCC. A read answers 5 echo
-//      bytes (block, count LE16, offset LE16) and the count bytes from the
-//      offset (bytes past the end read as 0), so the data start at reply
-//      byte 8.
-//    - Block 0, the USB network interface's address text: a read answers 4
+// Requests are told apart by their whole data (after network function and
+// command), as the controller's command table gives them; anything else is
+// "Other" and answers 0xC1. Replies are counted from the network function;
+// data start at byte 3, after the completion code.
+//  * 0xA2 10 00 00 00 00 00, controller kind query: a kind-1 (kMOTE)
+//    controller answers 0x00 with 29 data bytes; a kind-2 (OpenBMC-based)
+//    controller answers 0xC1.
+//  * 0xCF parameter access: sub-operation (0 set, 1 get), 0, value length
+//    LE16, parameter LE16, value.
+//    - 01 00 04 00 00 00 00, interface state: 9 data bytes, the state byte
+//      at reply byte 10.
+//    - 00 00 04 00 00 00 2A 00 00 X, mode: X = 0x15 switches the interface
+//      on, 0x00 off (the state becomes OnState() or 0x00 and the switch hook
+//      runs); any other X answers 0xCC.
+//    - 00 00 10 00 P 00 + 16 bytes, controller address: P = 0x04 sets the
+//      text, P = 0x10 clears it (the controller picks its own).
+//    - 00 00 10 00 14 00 + 16 bytes, host address.
+//    - 00 00 04 00 24 00 00 00 00 00, subnet; 00 00 02 00 28 00 00 00, VLAN.
+//    Each set answers 0x00 and no data.
+//  * 0xD6 block access: sub-operation (1 read, 0 write), block, count LE16,
+//    offset LE16, then the bytes of a write.
+//    - 01 00 count 00 00, block 0, the USB network interface's address text
+//      (the length read asks count 1, the text read count = the length): 4
 //      echo bytes (block, count LE16, offset low), the text's length as a
 //      16-bit big-endian number (reply bytes 7 and 8), one zero byte and
-//      then up to count text bytes from the offset (reply byte 10 on).
-//  * 0xD0 lockdown query (01 29 08 00 00 00): 0x00 with 29 data bytes, the
+//      then up to count text bytes (reply byte 10 on).
+//    - Block 6, the token exchange block: it holds the LE16 total length
+//      (token length + 2) followed by the token. 00 06 08 00 00 00 + the
+//      8-byte request block (LE16 length 8, 4 printable tag bytes, LE16
+//      value) is accepted (and hands out the next token under
+//      RotateTokens); a malformed block answers 0xCC. 01 06 02 00 00 00
+//      reads the total length, 01 06 count offset a token part; a read
+//      answers 5 echo bytes (block, count LE16, offset LE16) and the count
+//      bytes from the offset (bytes past the end read as 0), so the data
+//      start at reply byte 8.
+//  * 0xD0 01 29 08 00 00 00, lockdown query: 0x00 with 29 data bytes, the
 //    lockdown byte at reply byte 10.
-// Any other command answers 0xC1.
 //
 // Faults are scripted per operation (OemOp): Script() replies are used one
 // per request before the model, Always() replaces the model for every
@@ -65,15 +71,15 @@ namespace ipmidev {
 enum class OemOp {
     ConnectedBmc,  // 0xA2
     NicStatus,     // 0xCF get of the state
-    SetMode,       // 0xCF set 0x2A
+    SetMode,       // 0xCF set of the mode (2A 00 00 X)
     SetKmoteAddr,  // 0xCF set 0x04 or 0x10
     SetHostAddr,   // 0xCF set 0x14
     SetSubnet,     // 0xCF set 0x24
     SetVlan,       // 0xCF set 0x28
     NicAddrRead,   // 0xD6 read of block 0 (the length read and the text read)
     TokenWrite,    // 0xD6 write of block 6
-    TokenLength,   // 0xD6 read of block 6 at offset 0
-    TokenPart,     // 0xD6 read of block 6 at another offset
+    TokenLength,   // 0xD6 read of block 6, 2 bytes at offset 0
+    TokenPart,     // 0xD6 any other read of block 6
     LockDown,      // 0xD0
     Other,         // anything else
 };

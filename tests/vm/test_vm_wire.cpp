@@ -187,9 +187,10 @@ TEST(VmBmc, ControlLinesScriptTheOemModel)
 {
     vmbmc::VmBmc bmc;
     EXPECT_EQ("ok", Say(bmc, "reset 2"));
-    EXPECT_EQ(Bytes({0xC1}), Ask(bmc, 0x30, 0xA2, {}));  // kind 2 refuses the kind query
+    const Bytes kindQuery = {0x10, 0x00, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(Bytes({0xC1}), Ask(bmc, 0x30, 0xA2, kindQuery));  // kind 2 refuses the kind query
     EXPECT_EQ("ok", Say(bmc, "reset 1"));
-    EXPECT_EQ(30u, Ask(bmc, 0x30, 0xA2, {}).size());
+    EXPECT_EQ(30u, Ask(bmc, 0x30, 0xA2, kindQuery).size());
 
     EXPECT_EQ("ok", Say(bmc, "script Other code:C0 fill:00:3:41 raw:C1 noreply"));
     EXPECT_EQ(Bytes({0xC0}), Ask(bmc, 0x30, 0x77, {}));
@@ -219,11 +220,11 @@ TEST(VmBmc, ModeCommandRunsTheSwitchHook)
     vmbmc::VmBmc bmc;
     std::vector<bool> seen;
     bmc.OnNicSwitch([&seen](bool on) { seen.push_back(on); });
-    // Set parameter 0x2A, four value bytes, last 0x15 on / 0x00 off.
+    // Set parameter 0, four value bytes 2A 00 00 X, X = 0x15 on / 0x00 off.
     EXPECT_EQ(Bytes({0x00}),
-              Ask(bmc, 0x30, 0xCF, {0x00, 0x00, 0x04, 0x00, 0x2A, 0x00, 0, 0, 0, 0x15}));
+              Ask(bmc, 0x30, 0xCF, {0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x15}));
     EXPECT_EQ(Bytes({0x00}),
-              Ask(bmc, 0x30, 0xCF, {0x00, 0x00, 0x04, 0x00, 0x2A, 0x00, 0, 0, 0, 0x00}));
+              Ask(bmc, 0x30, 0xCF, {0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00}));
     EXPECT_EQ(std::vector<bool>({true, false}), seen);
     EXPECT_EQ("ok 1,0", Say(bmc, "switches"));
 }
