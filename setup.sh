@@ -10,12 +10,14 @@
 #                      emulation) with the real Linux IPMI and USB network
 #                      drivers and run the IPMI and USB link tests inside it
 #                      (also part of "test", on the plain build)
-#   ./setup.sh bench   build and run the upload benchmark
+#   ./setup.sh bench   build a Release build of its own (build-bench/) and run
+#                      the upload benchmark on it
 #   ./setup.sh fuzz [SECONDS]
 #                      build the libFuzzer targets (build-fuzz/, clang) and run
 #                      each for SECONDS (default 600), up to 6 at once;
-#                      findings go to $ZEP_FUZZ_DIR (default
-#                      ${TMPDIR:-/tmp}/zepredfish-fuzz), never into the tree
+#                      findings go to $ZEP_FUZZ_DIR as given, else to a new
+#                      directory ${TMPDIR:-/tmp}/zepredfish-fuzz.XXXXXX for
+#                      each run (printed), never into the tree
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -130,14 +132,20 @@ case "$mode" in
         build build-asan -DZEP_SANITIZE=ON
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             run_tests build-asan
-        # A few seconds of each fuzz target over its seed corpus.
+        # A few seconds of each fuzz target over its seed corpus, then a
+        # check that no way a fuzz run ends leaves scratch behind.
         fuzz_build
         smoke=$(mktemp -d "${TMPDIR:-/tmp}/zepredfish-fuzz-smoke.XXXXXX")
         fuzz_all 5 "$smoke" 1
-        rm -rf "$smoke" ;;
+        rm -rf "$smoke"
+        ./tests/fuzz/check-scratch.sh build-fuzz ;;
     fuzz)
         seconds=${2:-600}
-        out=${ZEP_FUZZ_DIR:-${TMPDIR:-/tmp}/zepredfish-fuzz}
+        if [ -n "${ZEP_FUZZ_DIR:-}" ]; then
+            out=$ZEP_FUZZ_DIR
+        else
+            out=$(mktemp -d "${TMPDIR:-/tmp}/zepredfish-fuzz.XXXXXX")
+        fi
         fuzz_build
         echo "setup: fuzzing each target for ${seconds}s; findings in $out"
         fuzz_all "$seconds" "$out" 6 ;;
@@ -145,8 +153,10 @@ case "$mode" in
         build build
         vm_test build ;;
     bench)
-        build build -DCMAKE_BUILD_TYPE=Release
-        ./bench/run-bench.sh build ;;
+        # Its own build directory: build/ stays the build of the demo and
+        # the tests.
+        build build-bench -DCMAKE_BUILD_TYPE=Release
+        ./bench/run-bench.sh build-bench ;;
     *)
         echo "usage: $0 {demo|test|build|vmtest|bench|fuzz [SECONDS]}" >&2
         exit 2 ;;

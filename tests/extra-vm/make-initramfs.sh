@@ -43,8 +43,20 @@ for tool in lsmod modprobe rmmod insmod modinfo; do
     ln -sf "$(command -v kmod)" "$root/sbin/$tool"
 done
 
-put_with_libs "$build/tests/extra-vm/zep-vmguest"
-cp -L "$build/tests/extra-vm/zep-vmguest" "$root/opt/zep/zep-vmguest"
+# The test program and the library under test live at a fixed path,
+# /opt/zep, whatever the build directory's path is: that path may not be
+# reachable in the machine (a clone under /tmp lies beneath the tmpfs the
+# init mounts there). The loader finds the library through the root's
+# cache, which names /opt/zep/lib; system libraries keep their paths.
+guest=$build/tests/extra-vm/zep-vmguest
+cp -L "$guest" "$root/opt/zep/zep-vmguest"
+mkdir -p "$root/opt/zep/lib"
+for lib in $(ldd "$guest" | grep -oE '/[^ ]+' | sort -u); do
+    case "$lib" in
+        /lib/* | /lib64/* | /usr/lib/* | /usr/lib64/*) [ -e "$root$lib" ] || put "$lib" ;;
+        *) cp -L "$lib" "$root/opt/zep/lib/" ;;
+    esac
+done
 # libcurl is loaded at run time by the library.
 curl_lib=$(ldconfig -p | grep -oE '/[^ ]*libcurl\.so\.4$' | head -1 || true)
 if [ -z "$curl_lib" ]; then
@@ -54,10 +66,10 @@ fi
 put_with_libs "$curl_lib"
 
 # The library finds libcurl through "ldconfig -p": the tool and a cache of
-# the root's own libraries.
+# the root's own libraries (the test program's included).
 cp /sbin/ldconfig "$root/sbin/ldconfig"
 mkdir -p "$root/etc"
-printf '/lib/x86_64-linux-gnu\n/usr/lib/x86_64-linux-gnu\n' >"$root/etc/ld.so.conf"
+printf '/opt/zep/lib\n/lib/x86_64-linux-gnu\n/usr/lib/x86_64-linux-gnu\n' >"$root/etc/ld.so.conf"
 ldconfig -r "$root"
 
 # Modules and what they depend on.

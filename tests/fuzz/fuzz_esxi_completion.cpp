@@ -13,33 +13,21 @@
 
 namespace {
 
+// The completion file, in a scratch directory of the process.
 std::string g_path;
-
-void RemoveFile()
-{
-    std::remove(g_path.c_str());
-}
-
-const std::string& CompletionPath()
-{
-    if (g_path.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp && *tmp ? tmp : "/tmp") + "/zep-fuzz-completion-XXXXXX";
-        const int fd = mkstemp(&pattern[0]);
-        FUZZ_CHECK(fd >= 0);
-        close(fd);
-        g_path = pattern;
-        std::atexit(RemoveFile);
-    }
-    return g_path;
-}
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    static const fuzz::Scratch scratch("completion");
+    g_path = scratch.Path() + "/completion";
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string& path = CompletionPath();
+    const std::string& path = g_path;
     FILE* file = std::fopen(path.c_str(), "wb");
     FUZZ_CHECK(file != nullptr);
     FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, file) == size);

@@ -19,12 +19,6 @@ std::string g_filePath;
 
 void Quiet(void*, const char*, ...) {}
 
-void RemoveFile()
-{
-    std::remove(g_filePath.c_str());
-    rmdir(g_filePath.substr(0, g_filePath.rfind('/')).c_str());
-}
-
 NUVString U(const char* text)
 {
     return NUVString(text, NUVString::NUV_ENCODING_UTF8);
@@ -57,11 +51,8 @@ void LookUpAll(NUVIPMIXMLConfig& config, Lookup (&out)[kKeyCount])
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zep-fuzz-xml-XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) std::abort();
-    g_filePath = pattern + "/NUVIPMIConfig.xml";
+    static const fuzz::Scratch scratch("xml");
+    g_filePath = scratch.Path() + "/NUVIPMIConfig.xml";
     char cwd[4096];
     if (getcwd(cwd, sizeof(cwd)) == nullptr) std::abort();
     std::string up;
@@ -69,7 +60,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         if (*p == '/' && p[1] != '\0') up += "../";
     }
     g_fileName = up + g_filePath.substr(1);
-    std::atexit(RemoveFile);
     // Parse errors of broken files are expected: keep them off the output.
     xmlSetGenericErrorFunc(nullptr, Quiet);
     return 0;

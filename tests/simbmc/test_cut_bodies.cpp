@@ -1,7 +1,7 @@
 // The simulated controller never takes a body that is not whole as
 // received: a raw TLS client sends bodies cut short of their Content-Length,
 // a multipart body without its closing boundary and a chunked body without
-// its last chunk.
+// its last chunk. What it kept on disk of a refused body is removed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,11 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "simbmc/simbmc.h"
+#include "simhost.h"
 
 using simbmc::Controller;
 using simbmc::Kind;
@@ -84,6 +87,27 @@ std::string MultipartRequest(const std::string& body, size_t announced)
            body;
 }
 
+// A controller that writes every body past 1 KiB to a file in a storage
+// directory of the test's own.
+simbmc::ServerOptions SpillingOptions()
+{
+    simbmc::ServerOptions options;
+    options.storageDir = simhost::Path("bmc");
+    options.memoryLimit = 1024;
+    return options;
+}
+
+// The payload files in the controller's storage directory.
+std::vector<std::string> PayloadFiles(const Controller& bmc)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(bmc.StorageDir())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("payload-", 0) == 0) files.push_back(name);
+    }
+    return files;
+}
+
 struct CutCase {
     const char* name;
     Kind kind;
@@ -128,16 +152,21 @@ class CutBodies : public ::testing::TestWithParam<CutCase> {};
 TEST_P(CutBodies, AreNeverTakenAsReceived)
 {
     const CutCase& c = GetParam();
-    Controller bmc(c.kind);
+    Controller bmc(c.kind, SpillingOptions());
     EXPECT_EQ(RawRequest(bmc.Port(), c.request, c.hangUp), c.status);
 
     ASSERT_TRUE(bmc.WaitForRequests(1, 30));
     const simbmc::Request record = bmc.Requests().at(0);
     EXPECT_EQ(record.outcome, c.outcome);
+    EXPECT_EQ(c.kind == Kind::Kmote ? bmc.Uploads().size() : bmc.Pushes().size(), c.received);
     if (std::string(c.outcome) == "incomplete") {
         EXPECT_EQ(record.status, 400);
+        // Refused: nothing of it stays on disk.
+        EXPECT_EQ(PayloadFiles(bmc), std::vector<std::string>());
+    } else {
+        // Taken: the payload stays where the model reads it.
+        EXPECT_EQ(PayloadFiles(bmc).size(), 1u);
     }
-    EXPECT_EQ(c.kind == Kind::Kmote ? bmc.Uploads().size() : bmc.Pushes().size(), c.received);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, CutBodies, ::testing::ValuesIn(Cases()),
@@ -146,10 +175,11 @@ INSTANTIATE_TEST_SUITE_P(Bodies, CutBodies, ::testing::ValuesIn(Cases()),
                          });
 
 // The body observer sees the bytes as they arrive and can cut the
-// connection: the request is recorded as dropped and reaches no model.
+// connection: the request is recorded as dropped, reaches no model, and
+// leaves no file behind.
 TEST(CutBodiesObserver, CutsTheConnectionWhereTheObserverSays)
 {
-    Controller bmc(Kind::OpenBmc);
+    Controller bmc(Kind::OpenBmc, SpillingOptions());
     std::uint64_t seen = 0;
     bmc.OnBodyBytes([&seen](const simbmc::Request& request, std::uint64_t received) {
         EXPECT_EQ(request.method, "POST");
@@ -167,6 +197,7 @@ TEST(CutBodiesObserver, CutsTheConnectionWhereTheObserverSays)
     EXPECT_GE(seen, 50000u);
     EXPECT_LT(seen, content.size());
     EXPECT_TRUE(bmc.Pushes().empty());
+    EXPECT_EQ(PayloadFiles(bmc), std::vector<std::string>());
 }
 
 }  // namespace

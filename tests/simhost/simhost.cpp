@@ -3,12 +3,15 @@
 #include "simhost_internal.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -174,6 +177,71 @@ std::vector<std::string> ToolCalls(const std::string& name)
 
 namespace internal {
 
+namespace {
+
+// The process that made the sandbox: only it removes it (a forked child that
+// ends, or is signalled, leaves it alone).
+pid_t g_owner = 0;
+bool g_keep = false;
+
+// What the signal handler runs, made before any test starts: the real rm
+// and the sandbox's path as C strings.
+std::string g_rmTool;
+std::vector<char*> g_rmArguments;
+
+void removeSandbox()
+{
+    if (g_keep || g_root.empty() || getpid() != g_owner) return;
+    g_rmArguments.clear();
+    if (chdir("/") != 0) {
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(g_root, ignored);
+    g_root.clear();
+}
+
+// An interrupted or terminated test run removes its sandbox, then ends as
+// the signal would have ended it. Only async-signal-safe calls: vfork and
+// execv of the real rm.
+extern "C" void removeSandboxOnSignal(int signal)
+{
+    if (!g_keep && !g_rmArguments.empty() && getpid() == g_owner) {
+        const pid_t child = vfork();
+        if (child == 0) {
+            execv(g_rmTool.c_str(), g_rmArguments.data());
+            _exit(127);
+        }
+        if (child > 0) {
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+void removeSandboxOnSignals()
+{
+    g_rmTool = realToolPath("rm");
+    static std::string dashes = "-rf";
+    static std::string name = "rm";
+    g_rmArguments = {&name[0], &dashes[0], &g_root[0], nullptr};
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+            continue;  // ignored, or handled by someone else
+        struct sigaction action {};
+        action.sa_handler = removeSandboxOnSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+}  // namespace
+
 void SetUpSandbox()
 {
     const char* tmp = getenv("TMPDIR");
@@ -185,6 +253,12 @@ void SetUpSandbox()
         exit(2);
     }
     g_root = buffer.data();
+    g_owner = getpid();
+    g_keep = getenv("SIMHOST_KEEP") != nullptr;
+    // Removed however the process ends: returning from main, exit() from
+    // inside a test, or SIGINT, SIGTERM or SIGHUP.
+    std::atexit(removeSandbox);
+    removeSandboxOnSignals();
     MakeDirs(Path("bin"));
     MakeDirs(HostPath("/"));
     if (chdir(g_root.c_str()) != 0) {
@@ -228,13 +302,7 @@ void SetUpSandbox()
 
 void TearDownSandbox()
 {
-    if (getenv("SIMHOST_KEEP") != nullptr || g_root.empty())
-        return;
-    if (chdir("/") != 0) {
-    }
-    std::string command = "rm -rf " + shellQuote(g_root);
-    if (system(command.c_str()) != 0) {
-    }
+    removeSandbox();
 }
 
 }  // namespace internal

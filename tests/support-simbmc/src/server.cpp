@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -105,6 +106,21 @@ void streamBody(httplib::Response& res, const Response& answer)
             const size_t n = std::min(length, block->size() - skip);
             return sink.write(block->data() + skip, n);
         });
+}
+
+// A refused body is never read again: what of it went to files is removed
+// at once (an interrupted upload of a large package would otherwise stay
+// on disk until the server stops); the sizes stay in the record.
+void discardPayloads(Request& record)
+{
+    auto discard = [](Payload& payload) {
+        if (payload.file.empty()) return;
+        std::remove(payload.file.c_str());
+        payload.file.clear();
+        payload.stored = false;
+    };
+    discard(record.body);
+    for (Part& part : record.parts) discard(part.content);
 }
 
 // Reads what the client still sends after the answer, so that closing the
@@ -501,8 +517,10 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res,
     Response answer;
     if (body == Body::Cut) {
         answer = Response::Drop();
+        discardPayloads(record);
     } else if (!whole && !options_.passIncompleteBodies) {
         answer = Response::Error(400);
+        discardPayloads(record);
     } else {
         try {
             answer = decide(record);

@@ -28,7 +28,9 @@ struct Payload {
     std::uint64_t size = 0;
     std::string data;
     std::string file;
-    bool stored = true;  // false when the server was told not to keep large payloads
+    // false when the server was told not to keep large payloads, and for a
+    // refused body (cut or incomplete), whose file is removed at once
+    bool stored = true;
 
     bool InFile() const { return !file.empty(); }
     // The whole content (reads the file when the payload went to disk).
