@@ -237,8 +237,8 @@ const TransferFailure kTransferFailures[] = {
     {28, "time-out: no connection within 30 s, or less than 1 byte/s for 120 s"},
     {35, "the TLS handshake failed"},
     {42,
-     "the package changed while it was sent (rewritten, grown, shrunk or touched); send it "
-     "again once nothing writes to it"},
+     "the package changed or could not be read while it was sent (rewritten, grown, "
+     "shrunk or touched); send it again once nothing writes to it"},
     {47, "too many redirects"},
     {52, "the controller closed the connection without answering"},
     {55, "the controller hung up while the request was sent"},
@@ -478,9 +478,10 @@ int main(int argc, char** argv)
     void* method = nullptr;
     if (args.token) {
         std::printf(
-            "opening the host's IPMI device: the token and the controller kind are read "
-            "over it before the requests (each IPMI reply waited for up to 20 s, with "
-            "retries)\n");
+            "opening the host's IPMI device: the token is read over it before every "
+            "request and the controller kind before each step; a controller that does not "
+            "answer over IPMI adds up to about 100 s per kind query and about 500 s per "
+            "token read (5 attempts, each reply waited for 5 x 20 s)\n");
         IZEPRedfishOAuthMethod* rawToken = nullptr;
         rc = API_ZEP_REDFISH::CreateRedfishOAuthAuthIF(&rawToken);
         token.reset(rawToken);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "ZEPImplUsbnicInterface.h"
@@ -33,6 +34,25 @@ constexpr unsigned int kSettleKmoteSeconds = 5;
 constexpr unsigned int kSettleOpenBmcSeconds = 15;
 constexpr unsigned int kHostSetupPauseSeconds = 5;
 constexpr int kEnableAttempts = 3;
+
+// Seconds on the monotonic clock.
+double MonotonicSeconds()
+{
+    struct timespec now;
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The time left until |deadline| (monotonic seconds) as a select time-out;
+// false when none is left.
+bool TimeLeft(double deadline, struct timeval* timeout)
+{
+    const double left = deadline - MonotonicSeconds();
+    if (!(left > 0)) return false;
+    timeout->tv_sec = static_cast<time_t>(left);
+    timeout->tv_usec = static_cast<suseconds_t>((left - static_cast<double>(timeout->tv_sec)) * 1e6);
+    return true;
+}
 
 // A socket descriptor owned by one call; closed once when it goes away.
 class ZEPSocket {
@@ -292,17 +312,22 @@ int ZEPImplUsbnicInterface::enableAndSetupUsbnicInterface(bool* state)
     }
 
     // Datagrams that do not announce the new link are skipped until the
-    // bound runs out. Linux's select leaves the time not waited in
-    // |timeout|, so the bound spans every datagram read.
+    // bound runs out. The bound is a deadline on the monotonic clock, so a
+    // host whose other interfaces keep changing cannot hold the wait open:
+    // after each skipped datagram the next select gets only the time left.
     struct timeval timeout;
     timeout.tv_sec = kLinkWaitSeconds;
     timeout.tv_usec = 0;
+    const double deadline = MonotonicSeconds() + static_cast<double>(kLinkWaitSeconds);
     int index = 0;
-    for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(netlink.Get(), &readable);
-        const int ready = select(FD_SETSIZE, &readable, nullptr, nullptr, &timeout);
+    for (bool first = true;; first = false) {
+        int ready = 0;
+        if (first || TimeLeft(deadline, &timeout)) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(netlink.Get(), &readable);
+            ready = select(FD_SETSIZE, &readable, nullptr, nullptr, &timeout);
+        }
         if (ready < 1) {
             API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__, "Error encountered with value = %d ",
                                     ready);

@@ -394,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
         TransferFailureCase{"ConnectionRefused", "result: 0xC007 (",
                             "the connection was refused or the controller cannot be reached"},
         TransferFailureCase{"PackageChanged", "result: 0xC02A (",
-                            "the package changed while it was sent"},
+                            "the package changed or could not be read while it was sent"},
         TransferFailureCase{"HungUpDuringUpload", "result: 0xC037 (",
                             "the controller hung up while the request was sent"},
         TransferFailureCase{"NoAnswer", "result: 0xC034 (",

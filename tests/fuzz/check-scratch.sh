@@ -20,12 +20,12 @@ run() {
     [ -d "$here/corpus/$name" ] && seeds=("$here/corpus/$name")
     mkdir -p "$corpus"
     if [ "$way" = time ]; then
-        TMPDIR=$tmp/tmp "$bin" -max_total_time=2 "$corpus" "${seeds[@]}" >"$corpus.log" 2>&1
+        TMPDIR=$tmp/tmp "$bin" -max_total_time=2 -artifact_prefix="$corpus/" "$corpus" "${seeds[@]}" >"$corpus.log" 2>&1
         return
     fi
     # A process group of its own, so that the interrupt reaches every
     # process of the run, as from a terminal.
-    TMPDIR=$tmp/tmp setsid "$bin" "$corpus" "${seeds[@]}" >"$corpus.log" 2>&1 &
+    TMPDIR=$tmp/tmp setsid "$bin" -artifact_prefix="$corpus/" "$corpus" "${seeds[@]}" >"$corpus.log" 2>&1 &
     pid=$!
     sleep 2
     kill -s "$way" -- "-$pid"

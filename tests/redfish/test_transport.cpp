@@ -690,18 +690,21 @@ TEST_F(Transport, ReloadWaitsForTheRunningTransfer)
 {
     // Finalize and Initialize on one thread while another thread's transfer
     // is still on the wire: the entry-point table is rewritten only once
-    // that transfer has ended.
+    // that transfer has ended, so Initialize cannot return before the
+    // controller's answer, which leaves 1.5 s after the request arrived.
+    // (The transfer's own return may come a moment after Initialize's: the
+    // table is published right when the transfer lets go of it.)
     std::atomic<bool> arrived(false);
+    std::chrono::steady_clock::time_point arrivedAt;
     server->SetHandler([&](const simbmc::Request&) {
+        arrivedAt = std::chrono::steady_clock::now();
         arrived = true;
         return simbmc::Response::Json("{}").After(1.5);
     });
     std::atomic<int> getResult(-1);
-    std::chrono::steady_clock::time_point getEnd;
     std::thread transfer([&] {
         ZEPCurlCommon::HttpResponse response;
         getResult = ZEPCurlCommon::GetURL(BasicTarget("/slow"), {}, &response);
-        getEnd = std::chrono::steady_clock::now();
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!arrived && std::chrono::steady_clock::now() < deadline) usleep(10 * 1000);
@@ -715,7 +718,7 @@ TEST_F(Transport, ReloadWaitsForTheRunningTransfer)
     transfer.join();
     EXPECT_EQ(initResult, ZEP_SUCCESS);
     EXPECT_EQ(getResult, ZEP_SUCCESS);
-    EXPECT_GE(initEnd, getEnd);
+    EXPECT_GE(initEnd, arrivedAt + std::chrono::milliseconds(1500));
 
     // The reloaded table serves the next transfer.
     server->SetHandler([](const simbmc::Request&) { return simbmc::Response::Json("{}"); });

@@ -300,6 +300,23 @@ time_t time(time_t* out)
     return now;
 }
 
+// The library's own clock readings run on the virtual clock as well, so
+// its deadlines pass when the virtual clock is advanced.
+int clock_gettime(clockid_t id, struct timespec* out)
+{
+    REAL(clock_gettime);
+    const int rc = real_clock_gettime(id, out);
+    if (rc == 0 && FROM_LIBRARY() &&
+        (id == CLOCK_MONOTONIC || id == CLOCK_REALTIME || id == CLOCK_BOOTTIME)) {
+        const double offset = simhost::internal::VirtualOffset();
+        const double whole = std::floor(offset);
+        long nsec = out->tv_nsec + static_cast<long>((offset - whole) * 1e9);
+        out->tv_sec += static_cast<time_t>(whole) + nsec / 1000000000L;
+        out->tv_nsec = nsec % 1000000000L;
+    }
+    return rc;
+}
+
 int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struct timeval* timeout)
 {
     REAL(select);

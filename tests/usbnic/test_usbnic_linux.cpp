@@ -10,9 +10,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZEPImplUsbnicInterface.h"
@@ -215,12 +217,67 @@ TEST_F(LinuxChannelBusyHost, OnlyOtherInterfacesChangingRunsTheWaitOut)
     EXPECT_EQ(ZEP_ERR_HOST_NETWORK, usbnic.Enable(&address));
     EXPECT_EQ("before", address);
     EXPECT_EQ(kOtherAddress, netns::ReadLink("v0").address);
-    // The skipped announcements took no virtual time: the whole bound was
-    // waited for the link.
-    EXPECT_EQ(Sleeps({5, 45}), simhost::Sleeps());
+    // The skipped announcements took no virtual time: the rest of the bound
+    // (all of it but the moment the skipping took) was waited for the link.
+    const std::vector<double> sleeps = simhost::Sleeps();
+    ASSERT_EQ(2u, sleeps.size());
+    EXPECT_EQ(5, sleeps[0]);
+    EXPECT_LE(sleeps[1], 45.0);
+    EXPECT_GT(sleeps[1], 44.0);
     EXPECT_TRUE(InOrder(Logs(), {"Interface Index: " + std::to_string(other),
                                  "Error encountered with value = 0 "}));
     EXPECT_FALSE(Logged("Read USBNIC host IP address: 169.254.0.2"));
+}
+
+TEST_F(LinuxChannelBusyHost, AStreamOfOtherAnnouncementsEndsAtTheBound)
+{
+    // v0 goes down and up again and again while the library waits, each
+    // change one virtual second after the one before: the wait ends when 45
+    // virtual seconds have passed, while the stream still goes on, not when
+    // the socket falls quiet.
+    gadget = Gadget::Never;
+    simhost::SetRealWaitBound(20);
+    constexpr int kMaxChanges = 150;
+    std::atomic<bool> stop(false);
+    std::atomic<int> changes(0);
+    std::thread stream;
+    oem.OnNicSwitch([&](bool on) {
+        Switched(on);
+        if (!on || stream.joinable()) return;
+        stream = std::thread([&] {
+            try {
+                while (!stop && changes < kMaxChanges) {
+                    netns::ShellIn(ns->Host(), "ip link set v0 down");
+                    netns::ShellIn(ns->Host(), "ip link set v0 up");
+                    simhost::AdvanceClock(1.0);
+                    ++changes;
+                }
+            } catch (const std::exception&) {
+                changes = kMaxChanges;
+            }
+        });
+    });
+    ZEPImplUsbnicInterface& usbnic = Make();
+
+    std::string address = "before";
+    const auto start = std::chrono::steady_clock::now();
+    const int result = usbnic.Enable(&address);
+    const int changesAtReturn = changes;
+    // The virtual clock runs on real time too, so real seconds count.
+    const double real =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stop = true;
+    if (stream.joinable()) stream.join();
+
+    EXPECT_EQ(ZEP_ERR_HOST_NETWORK, result);
+    EXPECT_EQ("before", address);
+    // Ended by the bound while v0 was still changing.
+    EXPECT_LT(changesAtReturn, kMaxChanges);
+    EXPECT_GE(changesAtReturn + real + 1, 45.0);
+    EXPECT_TRUE(Logged("Error encountered with value = 0 "));
+    // No select ran out: every sleep is the settle pause or a stream step.
+    for (double slept : simhost::Sleeps()) EXPECT_TRUE(slept == 5 || slept == 1.0) << slept;
+    EXPECT_EQ(kOtherAddress, netns::ReadLink("v0").address);
 }
 
 TEST_F(LinuxChannel, EnablingThatNeverTakesGivesTheInterfaceError)
