@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <string>
@@ -415,8 +416,9 @@ TEST_F(UpdateExample, OutputInAFileSurvivesAnInterrupt)
 
 struct TransferFailureCase {
     const char* name;
-    const char* result;  // "result: 0x....", as printed
-    const char* words;   // what happened
+    const char* result;     // "result: 0x....", as printed
+    const char* words;      // what happened
+    const char* curlError;  // libcurl's own number, which ends the result line
     friend void PrintTo(const TransferFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -459,8 +461,12 @@ TEST_P(TransferFailures, AreToldInWords)
     }
     const ExampleRun run = RunExample(Args(bmc.Port(), {"--package", big}));
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_TRUE(Contains(run.out, c.result)) << run.out;
-    EXPECT_TRUE(Contains(run.out, c.words)) << run.out;
+    const size_t at = run.out.find(c.result);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+    EXPECT_TRUE(Contains(line, c.words)) << line;
+    const std::string end = std::string(" (") + c.curlError + "))";
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), end.size())), end) << line;
     EXPECT_TRUE(bmc.Installs().empty());
     ExpectPasswordNowhere(run, "calvin");
 }
@@ -469,13 +475,17 @@ INSTANTIATE_TEST_SUITE_P(
     Codes, TransferFailures,
     ::testing::Values(
         TransferFailureCase{"ConnectionRefused", "result: 0xC007 (",
-                            "the connection was refused or the controller cannot be reached"},
+                            "the connection was refused or the controller cannot be reached",
+                            "libcurl error 7"},
         TransferFailureCase{"PackageChanged", "result: 0xC02A (",
-                            "the package changed or could not be read while it was sent"},
+                            "the package changed or could not be read while it was sent",
+                            "libcurl error 42"},
         TransferFailureCase{"HungUpDuringUpload", "result: 0xC037 (",
-                            "the controller hung up while the request was sent"},
+                            "the controller hung up while the request was sent",
+                            "libcurl error 55"},
         TransferFailureCase{"NoAnswer", "result: 0xC034 (",
-                            "the controller closed the connection without answering"}),
+                            "the controller closed the connection without answering",
+                            "libcurl error 52"}),
     [](const ::testing::TestParamInfo<TransferFailureCase>& info) { return info.param.name; });
 
 // A failed inventory read ends the run too: the update would start with the
