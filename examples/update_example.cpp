@@ -26,10 +26,17 @@
 // the same requests, and a wrong password sent again counts as one more
 // failed login towards the controller's lockout. Before each step that
 // waits on the controller it says what it does and how long it may wait.
+// The command line, the password file and the package (a readable regular
+// file) are checked before anything is sent; --help anywhere on the
+// command line prints the help.
 // Exit status: 0 the update completed; 3 the job is scheduled (0xE00D: the
 // controller runs it when the host restarts); 1 any other failure (the
-// result code and what it means are printed); 2 bad usage or an unreadable
-// password file.
+// result code and what it means are printed); 2 bad usage, an unreadable
+// password file or a package that is not a readable regular file: nothing
+// was sent.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zep_redfish.h>
 #include <zep_redfish_services.h>
 
@@ -115,7 +122,8 @@ void Help(const char* program)
         "then %d s with less than 1 byte/s); an upload that keeps moving has no time\n"
         "limit. Before each step that waits, the program says how long it may take.\n"
         "exit status: 0 completed, 3 scheduled for the next host restart (0xE00D),\n"
-        "             1 other failure, 2 bad usage\n",
+        "             1 other failure, 2 bad usage, an unreadable password file or a\n"
+        "             package that is not a readable regular file (nothing was sent)\n",
         kRequestSeconds, kConnectSeconds, kSilentSeconds);
 }
 
@@ -132,6 +140,25 @@ bool ParseNumber(const std::string& text, long low, long high, long& out)
     return true;
 }
 
+bool WantsHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    }
+    return false;
+}
+
+bool TakesValue(const std::string& option)
+{
+    static const char* const kOptions[] = {"--host",          "--port",     "--user",
+                                           "--password-file", "--package",  "--log",
+                                           "--poll-interval", "--max-wait", "--apply-time"};
+    for (const char* known : kOptions) {
+        if (option == known) return true;
+    }
+    return false;
+}
+
 // Fills |args|; on a bad command line prints why and returns false.
 bool ParseArguments(int argc, char** argv, Arguments& args)
 {
@@ -140,6 +167,10 @@ bool ParseArguments(int argc, char** argv, Arguments& args)
         if (option == "--token") {
             args.token = true;
             continue;
+        }
+        if (!TakesValue(option)) {
+            std::fprintf(stderr, "unknown option %s\n", option.c_str());
+            return false;
         }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "%s needs a value\n", option.c_str());
@@ -185,10 +216,6 @@ bool ParseArguments(int argc, char** argv, Arguments& args)
             args.maxWait = static_cast<int>(number);
         else if (option == "--apply-time")
             args.applyTime = static_cast<int>(number);
-        else {
-            std::fprintf(stderr, "unknown option %s\n", option.c_str());
-            return false;
-        }
     }
     if (args.token) {
         if (args.host.empty() || args.package.empty()) {
@@ -207,6 +234,46 @@ bool ParseArguments(int argc, char** argv, Arguments& args)
         return false;
     }
     return true;
+}
+
+// Closes the descriptor it holds when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The library sends only a readable regular file and refuses anything else
+// with 0xE00B, but only once the controller has been asked for its update
+// service. The same check here names the file and what is wrong with it
+// before anything is sent. Returns false after printing why.
+bool CheckPackage(const std::string& package)
+{
+    // Non-blocking, so that a FIFO without a writer cannot hold the program.
+    const Descriptor file(::open(package.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat info;
+    if (file.Get() < 0 && errno == ENOENT) {
+        std::fprintf(stderr, "package %s: no such file\n", package.c_str());
+    } else if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0) {
+        std::fprintf(stderr, "package %s cannot be read: %s\n", package.c_str(),
+                     std::strerror(errno));
+    } else if (S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "package %s is a directory\n", package.c_str());
+    } else if (!S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "package %s is not a regular file\n", package.c_str());
+    } else {
+        return true;
+    }
+    return false;
 }
 
 bool ReadPassword(const std::string& file, std::string& password)
@@ -446,7 +513,7 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     Arguments args;
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (WantsHelp(argc, argv)) {
         Help(argv[0]);
         return 0;
     }
@@ -455,6 +522,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "--help lists every option and its default\n");
         return 2;
     }
+    if (!CheckPackage(args.package)) return 2;
     std::string password;
     if (!args.token && !ReadPassword(args.passwordFile, password)) {
         std::fprintf(stderr, "cannot read the password file %s\n", args.passwordFile.c_str());

@@ -1,10 +1,11 @@
-// The example update program as a user meets it: its command line is
-// checked strictly, it says what it waits for and for how long before each
-// wait, it stops at the first failure (a refused login goes out once), its
-// exit status tells a scheduled job from a failure, a failed transfer is
-// told in words, a failed update-service read (0xE005) comes with the
-// debug-log lines that show the cause, and what it printed survives an
-// interrupt. The built program runs against the simulated controller.
+// The example update program as a user meets it: its command line and its
+// package are checked strictly before anything is sent, it says what it
+// waits for and for how long before each wait, it stops at the first
+// failure (a refused login goes out once), its exit status tells a
+// scheduled job from a failure, a failed transfer is told in words, a
+// failed update-service read (0xE005) comes with the debug-log lines that
+// show the cause, and what it printed survives an interrupt. The built
+// program runs against the simulated controller.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <string>
@@ -125,6 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgumentCase{
             "ApplyTimeOutOfRange", {"--apply-time", "3"}, ": not a whole number from 1 to 2"},
         BadArgumentCase{"UnknownOption", {"--prot", "443"}, "unknown option --prot"},
+        // Last, where a value would be missing: still an unknown option.
+        BadArgumentCase{"UnknownOptionLast", {"--verbose"}, "unknown option --verbose\n"},
+        BadArgumentCase{"StrayWordLast", {"443"}, "unknown option 443\n"},
         BadArgumentCase{"MissingValue", {"--port"}, "--port needs a value"}),
     [](const ::testing::TestParamInfo<BadArgumentCase>& info) { return info.param.name; });
 
@@ -145,6 +150,32 @@ TEST_F(UpdateExample, HelpPrintsTheUsageAndExitsZero)
     EXPECT_EQ(run.err, "");
 }
 
+// --help wins wherever it stands, also where a value or a bad option would
+// be: the help goes to standard output, nothing else runs.
+TEST_F(UpdateExample, HelpAnywherePrintsTheHelpAndExitsZero)
+{
+    simbmc::Controller bmc(simbmc::Kind::Kmote);
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"--package", package, "--help"},
+        Args(bmc.Port(), {"--help"}),
+        Args(bmc.Port(), {"--port", "--help"}),
+        {"--help", "--port", "0", "--verbose"},
+        {"--verbose", "-h"},
+    };
+    for (const std::vector<std::string>& args : commandLines) {
+        const ExampleRun run = RunExample(args);
+        std::string words;
+        for (const std::string& word : args) words += " " + word;
+        SCOPED_TRACE(words);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(Contains(run.out, "usage: ")) << run.out;
+        EXPECT_TRUE(Contains(run.out, "exit status: 0 completed")) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(bmc.RequestCount(), 0u);
+    EXPECT_NE(access(log.c_str(), F_OK), 0) << "the library was initialised";
+}
+
 // Every default, and what the two apply times do.
 TEST_F(UpdateExample, HelpGivesTheDefaultsAndTheApplyTimes)
 {
@@ -152,7 +183,9 @@ TEST_F(UpdateExample, HelpGivesTheDefaultsAndTheApplyTimes)
     EXPECT_EQ(run.status, 0);
     for (const char* part : {"HTTPS port, 1 to 65535 (default 443)", "1 to 86400 (default 10)",
                              "1 to 2147483647 (default 1800)", "(default zepredfish-debug.log",
-                             "1 OnReset", "2 Immediate", "30 s to connect", "120 s"})
+                             "1 OnReset", "2 Immediate", "30 s to connect", "120 s",
+                             "2 bad usage, an unreadable password file or a",
+                             "package that is not a readable regular file (nothing was sent)"})
         EXPECT_TRUE(Contains(run.out, part)) << part << " in\n" << run.out;
 }
 
@@ -170,6 +203,51 @@ TEST_F(UpdateExample, RangeEdgesAreAccepted)
         EXPECT_TRUE(Contains(run.out, "result: 0xE005")) << run.out;
     }
 }
+
+// ---- the package ----------------------------------------------------------
+
+struct BadPackageCase {
+    const char* name;
+    const char* problem;  // after "package FILE", on stderr
+    friend void PrintTo(const BadPackageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BadPackages : public UpdateExample, public ::testing::WithParamInterface<BadPackageCase> {};
+
+// A package the library would refuse (0xE00B) is refused before the first
+// request, with the file and what is wrong with it.
+TEST_P(BadPackages, AreNamedBeforeAnythingIsSent)
+{
+    const BadPackageCase& c = GetParam();
+    const std::string name = c.name;
+    std::string bad = simhost::Path("bad-package");
+    if (name == "Directory") simhost::MakeDirs(bad);
+    if (name == "Fifo") {
+        ASSERT_EQ(mkfifo(bad.c_str(), 0600), 0);
+    }
+    if (name == "Device") bad = "/dev/null";
+    if (name == "Unreadable") {
+        // Root reads a file of mode 000 all the same.
+        if (geteuid() == 0) GTEST_SKIP() << "root can read any file";
+        simhost::WriteFile(bad, "package", 0000);
+    }
+    simbmc::Controller bmc(simbmc::Kind::Kmote);
+    const ExampleRun run = RunExample(Args(bmc.Port(), {"--package", bad}));
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(run.err, "package " + bad + c.problem + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(bmc.RequestCount(), 0u);
+    EXPECT_NE(access(log.c_str(), F_OK), 0) << "the library was initialised";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Package, BadPackages,
+    ::testing::Values(BadPackageCase{"Missing", ": no such file"},
+                      BadPackageCase{"Directory", " is a directory"},
+                      BadPackageCase{"Fifo", " is not a regular file"},
+                      BadPackageCase{"Device", " is not a regular file"},
+                      BadPackageCase{"Unreadable", " cannot be read: Permission denied"}),
+    [](const ::testing::TestParamInfo<BadPackageCase>& info) { return info.param.name; });
 
 // ---- what a run tells the user --------------------------------------------
 
@@ -338,8 +416,9 @@ TEST_F(UpdateExample, OutputInAFileSurvivesAnInterrupt)
 
 struct TransferFailureCase {
     const char* name;
-    const char* result;  // "result: 0x....", as printed
-    const char* words;   // what happened
+    const char* result;     // "result: 0x....", as printed
+    const char* words;      // what happened
+    const char* curlError;  // libcurl's own number, which ends the result line
     friend void PrintTo(const TransferFailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -382,8 +461,12 @@ TEST_P(TransferFailures, AreToldInWords)
     }
     const ExampleRun run = RunExample(Args(bmc.Port(), {"--package", big}));
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_TRUE(Contains(run.out, c.result)) << run.out;
-    EXPECT_TRUE(Contains(run.out, c.words)) << run.out;
+    const size_t at = run.out.find(c.result);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+    EXPECT_TRUE(Contains(line, c.words)) << line;
+    const std::string end = std::string(" (") + c.curlError + "))";
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), end.size())), end) << line;
     EXPECT_TRUE(bmc.Installs().empty());
     ExpectPasswordNowhere(run, "calvin");
 }
@@ -392,13 +475,17 @@ INSTANTIATE_TEST_SUITE_P(
     Codes, TransferFailures,
     ::testing::Values(
         TransferFailureCase{"ConnectionRefused", "result: 0xC007 (",
-                            "the connection was refused or the controller cannot be reached"},
+                            "the connection was refused or the controller cannot be reached",
+                            "libcurl error 7"},
         TransferFailureCase{"PackageChanged", "result: 0xC02A (",
-                            "the package changed or could not be read while it was sent"},
+                            "the package changed or could not be read while it was sent",
+                            "libcurl error 42"},
         TransferFailureCase{"HungUpDuringUpload", "result: 0xC037 (",
-                            "the controller hung up while the request was sent"},
+                            "the controller hung up while the request was sent",
+                            "libcurl error 55"},
         TransferFailureCase{"NoAnswer", "result: 0xC034 (",
-                            "the controller closed the connection without answering"}),
+                            "the controller closed the connection without answering",
+                            "libcurl error 52"}),
     [](const ::testing::TestParamInfo<TransferFailureCase>& info) { return info.param.name; });
 
 // A failed inventory read ends the run too: the update would start with the

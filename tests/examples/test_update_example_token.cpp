@@ -158,13 +158,16 @@ TEST_F(TokenExample, TokenModeTakesNoCredentials)
 {
     struct Case {
         std::vector<std::string> args;
-        const char* message;
+        std::string message;
     } cases[] = {
         {{"--host", "127.0.0.1", "--token"}, "--host and --package are required"},
         {{"--host", "127.0.0.1", "--token", "--package", "p", "--user", "root"},
          "--token takes no --user or --password-file"},
         {{"--host", "127.0.0.1", "--token", "--package", "p", "--password-file", "f"},
          "--token takes no --user or --password-file"},
+        // The package is checked before the IPMI device is opened.
+        {{"--host", "127.0.0.1", "--token", "--package", package + ".missing"},
+         "package " + package + ".missing: no such file\n"},
     };
     for (const Case& c : cases) {
         const ExampleRun run = RunExample(c.args, {});
