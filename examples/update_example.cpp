@@ -12,7 +12,7 @@
 // process list). With --token it uses token authentication: the library
 // reads the controller's bearer token over the host's IPMI device before
 // every request and asks the controller kind there, so the update takes
-// the road of the controller it finds (kMOTE: upload, install action, job;
+// the update path of the controller it finds (kMOTE: upload, install action, job;
 // OpenBMC-based: apply time, push, task monitor). With Basic
 // authentication every controller is taken for a kMOTE one. The program:
 //   1. initialises the library with a debug log,
@@ -453,14 +453,14 @@ void PrintPolling(const Arguments& args)
     const long long seconds = static_cast<long long>(reads) * args.pollInterval;
     const char* plural = reads == 1 ? "read" : "reads";
     if (!args.token) {
-        // The kMOTE road: any request left unanswered ends it.
+        // The kMOTE update path: any request left unanswered ends it.
         std::printf(
             "following the job: a read every %d s, at most %d %s (%lld s); a request left "
             "unanswered ends the update after about %d s\n",
             args.pollInterval, reads, plural, seconds, kRequestSeconds);
         return;
     }
-    // The OpenBMC road goes on after a failed apply-time request and after a
+    // The OpenBMC update path goes on after a failed apply-time request and after a
     // failed monitor read (to the task reads), so two requests in a row can
     // go unanswered before it ends.
     std::printf(
@@ -472,8 +472,8 @@ void PrintPolling(const Arguments& args)
         2 * kRequestSeconds);
 }
 
-// Whichever road the update object takes (the kind is the controller's,
-// with token authentication), the call is the same; only the kMOTE road
+// Whichever update path the object takes (the kind is the controller's,
+// with token authentication), the call is the same; only the kMOTE path
 // hands out a job message.
 int RunUpdate(const ZEPRedfishConnection& connection, const Arguments& args)
 {
