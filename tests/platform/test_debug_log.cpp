@@ -2,12 +2,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -131,8 +134,6 @@ std::string ReadLinesFrom(int fd, size_t lines, double seconds)
 // gets every line.
 TEST(DebugLog, LinesReachAPathThatCannotSeek)
 {
-    // The log stays open to the FIFO after its reader has gone.
-    std::signal(SIGPIPE, SIG_IGN);
     const std::string fifo = simhost::Path("debug.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::unique_ptr<const char, int (*)(const char*)> removeFifo(fifo.c_str(), unlink);
@@ -153,6 +154,209 @@ TEST(DebugLog, LinesReachAPathThatCannotSeek)
         R"(^\[[^\]]+\] : {21}x\.cpp:    1: first\n\[[^\]]+\] : {21}x\.cpp:    2: second\n$)");
     EXPECT_TRUE(std::regex_match(text, pattern)) << "read: \"" << text << "\"";
 }
+
+namespace {
+
+// Makes a FIFO in the sandbox; removed again when the result goes away.
+struct Fifo {
+    explicit Fifo(const std::string& name) : path(simhost::Path(name))
+    {
+        made = mkfifo(path.c_str(), 0600) == 0;
+    }
+    ~Fifo()
+    {
+        if (made) unlink(path.c_str());
+    }
+    Fifo(const Fifo&) = delete;
+    Fifo& operator=(const Fifo&) = delete;
+    std::string path;
+    bool made = false;
+};
+
+// How a child process of RunInChild ended.
+struct ChildEnd {
+    bool inTime = false;  // false: still running at the time limit, killed
+    bool exited = false;  // ended by _exit, not by a signal
+    int code = -1;        // its exit code
+    int signal = 0;       // the signal that ended it
+    std::string report;   // what the child's body put into its report
+};
+
+// Runs |body| in a child process whose SIGPIPE is at its default disposition
+// and unblocked; the child exits with |body|'s result and hands back the
+// report text that |body| filled in. A child still running after |seconds|
+// is killed.
+ChildEnd RunInChild(const std::function<int(std::string& report)>& body, double seconds)
+{
+    ChildEnd end;
+    int channel[2];
+    if (pipe(channel) != 0) return end;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(channel[0]);
+        std::signal(SIGPIPE, SIG_DFL);
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+        std::string report;
+        const int code = body(report);
+        if (write(channel[1], report.data(), report.size()) < 0) _exit(125);
+        _exit(code);
+    }
+    close(channel[1]);
+    Descriptor reportEnd(channel[0]);
+    if (pid < 0) return end;
+
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return end;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    end.inTime = true;
+    end.exited = WIFEXITED(status);
+    end.code = end.exited ? WEXITSTATUS(status) : -1;
+    end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(reportEnd.fd, buffer, sizeof(buffer))) > 0)
+        end.report.append(buffer, static_cast<size_t>(got));
+    return end;
+}
+
+bool PipeSignalIn(const sigset_t& set)
+{
+    return sigismember(&set, SIGPIPE) == 1;
+}
+
+}  // namespace
+
+// A FIFO nobody reads: the open does not wait for a reader, and the log stays
+// closed as for a path that cannot be opened.
+TEST(DebugLog, AFifoWithoutAReaderLeavesTheLogClosedAtOnce)
+{
+    Fifo fifo("debug.fifo");
+    ASSERT_TRUE(fifo.made);
+    const ChildEnd end = RunInChild(
+        [&](std::string& report) {
+            CLogger* logger = CLogger::GetInstance();
+            if (logger->Initialize(fifo.path)) {
+                report = "Initialize on the FIFO returned true";
+                return 1;
+            }
+            // A reader that comes afterwards finds no writer and no line.
+            Descriptor reader(open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK));
+            logger->log("x.cpp", 1, std::string("dropped"));
+            char byte;
+            const ssize_t got = read(reader.fd, &byte, 1);
+            if (got != 0) {
+                report = got > 0 ? "a line reached the FIFO" : "the log holds the FIFO open";
+                return 1;
+            }
+            // Still closed: the next Initialize opens the log.
+            if (logger->Initialize(LogPath())) {
+                report = "Initialize on a regular file returned true";
+                return 1;
+            }
+            logger->log("x.cpp", 2, std::string("kept"));
+            return 0;
+        },
+        5.0);
+    ASSERT_TRUE(end.inTime) << "Initialize on a FIFO without a reader did not return within 5 s";
+    ASSERT_TRUE(end.exited) << "child ended by signal " << end.signal;
+    EXPECT_EQ(end.code, 0) << end.report;
+    auto lines = simhost::ReadLines(LogPath());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(":    2: kept"), std::string::npos) << lines[0];
+}
+
+// The caller's SIGPIPE state before its log lines meet a reader that has
+// gone.
+struct CallerPipeSignal {
+    const char* name;
+    bool blocked;  // SIGPIPE blocked in the calling thread
+    bool pending;  // and one already pending (the caller's own)
+};
+
+void PrintTo(const CallerPipeSignal& caller, std::ostream* out)
+{
+    *out << caller.name;
+}
+
+class DebugLogReaderGone : public testing::TestWithParam<CallerPipeSignal> {};
+
+// A reader that reads and goes away: the lines written meanwhile are dropped,
+// the caller goes on, its SIGPIPE disposition, mask and pending set are as
+// they were, and a new reader gets the lines written from then on.
+TEST_P(DebugLogReaderGone, LinesAreDroppedAndTheCallerGoesOn)
+{
+    const CallerPipeSignal caller = GetParam();
+    Fifo fifo("debug.fifo");
+    ASSERT_TRUE(fifo.made);
+    const ChildEnd end = RunInChild(
+        [&](std::string& report) {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            if (caller.blocked) pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            if (caller.pending) raise(SIGPIPE);
+
+            CLogger* logger = CLogger::GetInstance();
+            auto reader =
+                std::make_unique<Descriptor>(open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK));
+            logger->Initialize(fifo.path);
+            logger->log("x.cpp", 1, std::string("read"));
+            const std::regex readLine(R"(^\[[^\]]+\] : {21}x\.cpp:    1: read\n$)");
+            const std::string first = ReadLinesFrom(reader->fd, 1, 5.0);
+            if (!std::regex_match(first, readLine)) {
+                report = "first reader got \"" + first + "\"";
+                return 1;
+            }
+            reader.reset();
+
+            logger->log("x.cpp", 2, std::string("dropped"));
+            std::ostringstream stream;
+            stream << "dropped too";
+            logger->log("x.cpp", 3, stream);
+            if (!stream.str().empty()) report += "stream not emptied; ";
+
+            struct sigaction action {};
+            sigaction(SIGPIPE, nullptr, &action);
+            if (action.sa_handler != SIG_DFL) report += "SIGPIPE disposition changed; ";
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            if (PipeSignalIn(mask) != caller.blocked) report += "SIGPIPE mask changed; ";
+            sigset_t pending;
+            sigpending(&pending);
+            if (PipeSignalIn(pending) != caller.pending)
+                report += PipeSignalIn(pending) ? "a SIGPIPE left pending; "
+                                                : "the caller's pending SIGPIPE taken; ";
+
+            Descriptor again(open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK));
+            logger->log("x.cpp", 4, std::string("new reader"));
+            const std::regex newLine(R"(^\[[^\]]+\] : {21}x\.cpp:    4: new reader\n$)");
+            const std::string next = ReadLinesFrom(again.fd, 1, 5.0);
+            if (!std::regex_match(next, newLine)) report += "new reader got \"" + next + "\"";
+            return report.empty() ? 0 : 1;
+        },
+        20.0);
+    ASSERT_TRUE(end.inTime) << "child still running after 20 s";
+    ASSERT_TRUE(end.exited) << "child ended by signal " << end.signal;
+    EXPECT_EQ(end.code, 0) << end.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(CallerStates, DebugLogReaderGone,
+                         testing::Values(CallerPipeSignal{"Unblocked", false, false},
+                                         CallerPipeSignal{"Blocked", true, false},
+                                         CallerPipeSignal{"BlockedAndPending", true, true}),
+                         [](const testing::TestParamInfo<CallerPipeSignal>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(DebugLog, StreamFormIsEmptiedOnlyWhenWritten)
 {
