@@ -392,19 +392,22 @@ void ExplainServiceFailure(const std::string& log, bool logOpen)
     for (size_t i = first; i < causes.size(); ++i) std::printf("  %s\n", causes[i].c_str());
 }
 
-// The library opens the debug log in Initialize and says nothing when it
-// cannot; the example checks first so that the user knows where to look.
-bool CanWriteLog(const std::string& log)
+// Opens the debug log's path for writing as the library will, without
+// waiting: a FIFO that no program reads fails at once (ENXIO) instead of
+// holding the program. The descriptor is kept until the library has opened
+// the log, so a reader of a FIFO never sees every writer gone in between.
+// Returns -1, after a warning, when the library will write no log.
+int OpenLogProbe(const std::string& log)
 {
-    std::FILE* file = std::fopen(log.c_str(), "a");
-    if (file == nullptr) {
-        std::fprintf(stderr,
-                     "warning: cannot open the debug log %s (%s); the library writes no log\n",
-                     log.c_str(), std::strerror(errno));
-        return false;
+    const int fd = ::open(log.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        std::fprintf(
+            stderr, "warning: cannot open the debug log %s (%s); the library writes no log\n",
+            log.c_str(), error == ENXIO ? "a FIFO that no program reads" : std::strerror(error));
     }
-    std::fclose(file);
-    return true;
+    return fd;
 }
 
 // Reads and prints the firmware inventory; returns 0, or the code of the
@@ -530,9 +533,11 @@ int main(int argc, char** argv)
     }
 
     // 1. The library, with its debug log.
-    const bool logOpen = CanWriteLog(args.log);
+    const int logProbe = OpenLogProbe(args.log);
+    const bool logOpen = logProbe >= 0;
     ZEPRedfishLibInitParam init = {args.log.c_str()};
     int rc = API_ZEP_REDFISH::Initialize(init);
+    if (logOpen) ::close(logProbe);
     if (rc != 0) {
         std::fprintf(stderr, "Initialize failed: 0x%X\n", rc);
         return 1;

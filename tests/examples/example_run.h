@@ -171,6 +171,21 @@ public:
     BackgroundExample(const BackgroundExample&) = delete;
     BackgroundExample& operator=(const BackgroundExample&) = delete;
 
+    // Waits (real time, at most |seconds|) for the program to end; true
+    // with its wait status in |status| when it did.
+    bool Wait(double seconds, int* status)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid_, status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     // Sends |signal| and waits for the program to end; returns its wait
     // status.
     int Signal(int signal)

@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "examples/example_run.h"
@@ -331,6 +333,58 @@ TEST_F(UpdateExample, ALogThatCannotBeOpenedIsWarnedAboutAndNotNamed)
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(Contains(run.err, "warning: cannot open the debug log " + unwritable)) << run.err;
     EXPECT_FALSE(Contains(run.out, "debug log:")) << run.out;
+}
+
+// A FIFO as the log: nobody reads it, or a reader that, like cat, stops at
+// the first end of file.
+TEST_F(UpdateExample, ALogFifoThatNobodyReadsIsWarnedAboutAndHoldsNothingUp)
+{
+    simbmc::Controller bmc(simbmc::Kind::Kmote);
+    const std::string fifo = simhost::Path("log.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string out = simhost::Path("out.txt");
+    const std::string err = simhost::Path("err.txt");
+    example::BackgroundExample run(Args(bmc.Port(), {"--log", fifo}), out, err);
+    int status = 0;
+    ASSERT_TRUE(run.Wait(60, &status)) << "the example waits for a reader of its log";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWhole(out) << ReadWhole(err);
+    EXPECT_TRUE(Contains(ReadWhole(err), "warning: cannot open the debug log " + fifo +
+                                             " (a FIFO that no program reads)"))
+        << ReadWhole(err);
+    EXPECT_FALSE(Contains(ReadWhole(out), "debug log:")) << ReadWhole(out);
+    EXPECT_EQ(bmc.Uploads().size(), 1u);
+}
+
+TEST_F(UpdateExample, ALogFifoReaderGetsEveryLineUpToTheEnd)
+{
+    simbmc::Controller bmc(simbmc::Kind::Kmote);
+    bmc.SetJobSteps({simbmc::JobStep::Completed().WithMessage("Job completed", "PR19")});
+    const std::string fifo = simhost::Path("log.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    bool sawEnd = false;
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);  // waits for a writer
+        if (fd < 0) return;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) received.append(buffer, n);
+        sawEnd = n == 0;
+        ::close(fd);
+    });
+    // The reader blocks in its open before the example starts; a blocked
+    // reader counts as one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const ExampleRun run = RunExample(Args(bmc.Port(), {"--log", fifo}));
+    // Should the example never have opened the log, this frees the reader.
+    const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (unblock >= 0) ::close(unblock);
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "debug log: " + fifo)) << run.out;
+    EXPECT_TRUE(sawEnd);
+    EXPECT_TRUE(Contains(received, "Job Message: Job completed")) << received;
 }
 
 // ---- before each wait ------------------------------------------------------
