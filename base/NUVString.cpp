@@ -21,6 +21,24 @@ size_t saturatingProduct(size_t a, size_t b)
     return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b;
 }
 
+// |text| with each occurrence of |from| replaced by |to|, taken from left to
+// right, each search going on after the occurrence just replaced. The result
+// is built in one pass: replacing in place would move the rest of the text
+// once per occurrence.
+Units replacedLeftToRight(const Units& text, const Units& from, const Units& to)
+{
+    Units result;
+    result.reserve(text.length());
+    size_t done = 0;
+    for (size_t position = text.find(from, 0); position != Units::npos;
+         position = text.find(from, done)) {
+        result.append(text, done, position - done).append(to);
+        done = position + from.length();
+    }
+    result.append(text, done, Units::npos);
+    return result;
+}
+
 const char kSpecialCharacters[] = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
 const char kFileNameCharacters[] = "\\/:?%*<\"|>";
 
@@ -277,9 +295,8 @@ NUVString& NUVString::ReplaceAll(const NUVString& from, const NUVString& to)
         // Searching again at the replaced place would find |from| inside
         // the inserted text forever: go on after it instead, so each
         // occurrence in the original text is replaced once.
-        for (size_t position = find(from, 0); position != npos;
-             position = find(from, position + to.length()))
-            replace(position, fromLength, to);
+        Units result = replacedLeftToRight(*this, from, to);
+        swap(result);
         return *this;
     }
 

@@ -68,14 +68,17 @@ public:
     // nothing. When |to| contains |from|, each search goes on after the
     // text just inserted, so every occurrence in the original text is
     // replaced once, from left to right ("%" -> "%%" on "100% sure" gives
-    // "100%% sure"). Otherwise the search starts again at the beginning
-    // after each replacement, so text that a replacement forms with its
-    // neighbours is replaced in turn ("ab" -> "b" turns "aab" into "b").
-    // Such a rewriting need not end ("ab" -> "bbaa" on "aab" grows
-    // forever), so, n being the length on entry, it stops after
-    // 4 x (n + 1)^2 replacements, and before any replacement that would
-    // make the text longer than 4 x (n + 1) x (|to| + 1) units; the text
-    // is left as the replacements made so far left it.
+    // "100%% sure"), in one pass over the text. An occurrence that
+    // overlaps one already replaced is left as it is
+    // ("aa" -> "aaa" on "aaa" gives "aaaa"). Otherwise the search starts
+    // again at the beginning after each replacement, so text that a
+    // replacement forms with its neighbours is replaced in turn ("ab" ->
+    // "b" turns "aab" into "b"). Such a rewriting need not end ("ab" ->
+    // "bbaa" on "aab" grows forever), so, n being the length on entry, it
+    // stops after 4 x (n + 1)^2 replacements, and before any replacement
+    // that would make the text longer than 4 x (n + 1) x (|to| + 1) units;
+    // the text is left as the replacements made so far left it, and may
+    // still hold |from|.
     NUVString& ReplaceAll(const NUVString& from, const NUVString& to);
     NUVString TrimWhiteSpaces(const NUVString& set);
     bool ContainsSpecialCharacters() const;

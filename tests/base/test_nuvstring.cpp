@@ -650,6 +650,79 @@ TEST(NUVStringSearch, ReplaceAllGoesOnAfterATextThatContainsTheSearchedOne)
     }
 }
 
+// How ReplaceAll has replaced a text that |to| contains, in place: each
+// search goes on after the text just inserted. The results must not change.
+Units ReplaceGoingOnAfterEachInsert(Units text, const Units& from, const Units& to)
+{
+    for (size_t at = text.find(from); at != Units::npos; at = text.find(from, at + to.length()))
+        text.replace(at, from.length(), to);
+    return text;
+}
+
+// Occurrences are taken from left to right in the original text: one that
+// overlaps an occurrence already replaced stays, and text that an inserted
+// copy forms with the units after it is not searched.
+TEST(NUVStringSearch, ReplaceAllWithATextContainingTheSearchedOneKeepsItsResults)
+{
+    struct Case {
+        Units text;
+        Units from;
+        Units to;
+        Units expected;
+    };
+    const Units aa = U({'a', 'a'});
+    const Units nul = U({0});
+    const Case cases[] = {
+        {Utf8("aaa"), aa, Utf8("aaa"), Utf8("aaaa")},
+        {Utf8("aaaaa"), aa, Utf8("aaa"), Utf8("aaaaaaa")},
+        {Utf8("abb"), Utf8("ab"), Utf8("aba"), Utf8("abab")},
+        {Utf8("bab"), Utf8("ab"), Utf8("bab"), Utf8("bbab")},
+        {Utf8("ab"), Utf8("abc"), Utf8("abcabc"), Utf8("ab")},
+        {Utf8("xx"), Utf8("x"), Utf8("x[x]x"), Utf8("x[x]xx[x]x")},
+        {U({'a', 0, 'b', 0}), nul, U({0, 0}), U({'a', 0, 0, 'b', 0, 0})},
+        {U({0, 0xD800, 0}), U({0xD800}), U({0xD800, 0xDC00}), U({0, 0xD800, 0xDC00, 0})},
+    };
+    for (const Case& c : cases) {
+        const std::string shown =
+            HexUnits(c.text) + " / " + HexUnits(c.from) + " -> " + HexUnits(c.to);
+        ASSERT_TRUE(ReplaceGoingOnAfterEachInsert(c.text, c.from, c.to) == c.expected) << shown;
+        NUVString s(c.text);
+        s.ReplaceAll(c.from, c.to);
+        EXPECT_TRUE(static_cast<const Units&>(s) == c.expected) << shown << " gave " << HexUnits(s);
+    }
+
+    // Short texts over a small alphabet (the NUL unit among its letters).
+    std::mt19937 random(1103);
+    const unsigned short letters[] = {'a', 'b', 0};
+    const auto draw = [&](size_t maxLength) {
+        Units out(std::uniform_int_distribution<size_t>(0, maxLength)(random), 'a');
+        for (unsigned short& unit : out) unit = letters[random() % 3];
+        return out;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const Units text = draw(12);
+        Units from = draw(3);
+        if (from.empty()) from = U({'a'});
+        Units to = draw(2) + from + draw(3);
+        if (round % 4 == 0) to += from;
+        const Units expected = ReplaceGoingOnAfterEachInsert(text, from, to);
+        NUVString s(text);
+        s.ReplaceAll(from, to);
+        ASSERT_TRUE(static_cast<const Units&>(s) == expected)
+            << HexUnits(text) << " / " << HexUnits(from) << " -> " << HexUnits(to) << " gave "
+            << HexUnits(s);
+    }
+}
+
+// Escaping a text of 1 Mi percent signs doubles every one of them.
+TEST(NUVStringSearch, ReplaceAllEscapesAMebiUnitText)
+{
+    NUVString s(Units(size_t(1) << 20, '%'));
+    s.ReplaceAll(Utf8("%"), Utf8("%%"));
+    EXPECT_EQ(s.length(), size_t(2) << 20);
+    EXPECT_EQ(s.find_first_not_of(static_cast<unsigned short>('%')), Units::npos);
+}
+
 // A long replacement text that contains the searched one grows the text by
 // its own length per occurrence, and no more.
 TEST(NUVStringSearch, ReplaceAllWithALongTextContainingTheSearchedOneEndsAtItsSize)
@@ -696,10 +769,12 @@ TEST(NUVStringSearch, ReplaceAllStopsARewritingThatNeverEndsAtItsLimits)
         EXPECT_LT(seconds, 5.0) << Describe(c);
     }
     // "ab" -> "bbaa" on "aab": the length limit is 80 units; each
-    // replacement adds two, so 38 are made and 79 units remain.
+    // replacement adds two, so 38 are made and 79 units remain, "ab" among
+    // them.
     NUVString s(Utf8("aab"));
     s.ReplaceAll(Utf8("ab"), Utf8("bbaa"));
     EXPECT_EQ(s.length(), 79u);
+    EXPECT_NE(s.find(Utf8("ab")), Units::npos);
 }
 
 TEST(NUVStringSearch, TrimWhiteSpaces)
