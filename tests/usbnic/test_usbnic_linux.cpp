@@ -334,25 +334,56 @@ TEST_F(LinuxChannel, ControllerAddressUnreadable)
     EXPECT_EQ("", netns::ReadLink("usb0").address);
 }
 
-TEST_F(LinuxChannel, ControllerAddressThatIsNotIPv4)
+TEST_F(LinuxChannel, ControllerAddressTexts)
 {
+    // The text the controller hands out as its address, what Enable gives
+    // and the host's address on the link ("" when none is assigned). The
+    // host side reads the text as inet_addr does: it ends at the first
+    // blank, and a short form fills in the missing octets. Texts that give
+    // no address, and the one that cannot be told from them, are refused.
+    struct Row {
+        const char* text;
+        int result;
+        const char* host;
+    };
+    const Row rows[] = {
+        {"169.254.0.1\t", 0, "169.254.0.2"},
+        {"169.254.0.1 ", 0, "169.254.0.2"},
+        {"169.254.1", 0, "169.254.0.2"},
+        {"255.255.255.255", ZEP_ERR_USBNIC, ""},
+        {"", ZEP_ERR_USBNIC, ""},
+        // An empty address once cut at the mark.
+        {"#usb0", ZEP_ERR_USBNIC, ""},
+        {"fe80::1", ZEP_ERR_USBNIC, ""},
+    };
     ZEPImplUsbnicInterface& usbnic = Make();
-    // "#usb0" reads as an empty address once cut at the mark.
-    for (const char* text : {"", "#usb0", "fe80::1"}) {
-        SCOPED_TRACE(std::string("controller address '") + text + "'");
-        oem.SetNicAddress(text);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("controller address '") + row.text + "'");
+        oem.SetNicAddress(row.text);
         simhost::ResetClock();
+        const size_t mark = testlog::LogMessages().size();
         std::string address = "before";
-        EXPECT_EQ(ZEP_ERR_USBNIC, usbnic.Enable(&address));
-        EXPECT_EQ("before", address);
-        // Raised, but no address assigned.
-        const netns::Link seen = netns::ReadLink("usb0");
+        EXPECT_EQ(row.result, usbnic.Enable(&address));
+        const netns::Link seen =
+            row.result == 0 ? netns::ReadLinkWithFlags("usb0", 0x1043u) : netns::ReadLink("usb0");
         ASSERT_TRUE(seen.exists);
+        // Raised in every case.
         EXPECT_NE(0u, seen.flags & IFF_UP);
-        EXPECT_EQ("", seen.address);
-        EXPECT_EQ(Sleeps({5, 5}), simhost::Sleeps());
-        EXPECT_FALSE(Logged("Read USBNIC host IP address: 255.255.255.254"));
-        // Switched on at the controller all the same: Disable switches it
+        EXPECT_EQ(row.host, seen.address);
+        const std::vector<std::string> lines = LogSince(mark);
+        if (row.result == 0) {
+            EXPECT_EQ(row.text, address);
+            EXPECT_EQ(0x1043u, seen.flags & 0x1043u) << std::hex << seen.flags;
+            EXPECT_EQ(Sleeps({5, 5, 5}), simhost::Sleeps());
+            EXPECT_TRUE(InOrder(lines, {std::string("Read USBNIC host IP address: ") + row.host,
+                                        "Interface Enabled successfully!!"}));
+        } else {
+            EXPECT_EQ("before", address);
+            EXPECT_EQ(Sleeps({5, 5}), simhost::Sleeps());
+            for (const std::string& line : lines)
+                EXPECT_EQ(std::string::npos, line.find("Read USBNIC host IP address")) << line;
+        }
+        // Switched on at the controller in every case: Disable switches it
         // off and the link goes.
         EXPECT_EQ(0, usbnic.Disable());
         EXPECT_FALSE(netns::ReadLink("usb0").exists);
