@@ -411,10 +411,10 @@ int ZEPImplUsbnicInterface::setupHostUsbnicInterface()
 
     std::string controllerAddress;
     if (getIPAddr(&controllerAddress) != 0) return ZEP_ERR_USBNIC;
-    // The host address is derived from the controller's dotted IPv4
-    // address; any other text gives no usable host address.
-    struct in_addr parsed;
-    if (inet_pton(AF_INET, controllerAddress.c_str(), &parsed) != 1) {
+    // The host address is derived from the controller's address as
+    // inet_addr reads it. A text it cannot read gives INADDR_NONE, as does
+    // 255.255.255.255 itself, so neither yields a usable host address.
+    if (inet_addr(controllerAddress.c_str()) == INADDR_NONE) {
         API_ZEP_REDFISH::dbgLog(__FILE__, __LINE__,
                                 "USB-NIC IP Addr is not an IPv4 address; no host address set");
         return ZEP_ERR_USBNIC;

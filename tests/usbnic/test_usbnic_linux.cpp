@@ -5,14 +5,19 @@
 // real ioctls, and then reaches the controller's HTTPS side at the address
 // the controller reported, over that link. Sleeps run on the virtual clock;
 // the wait for the link message is real but bounded.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -334,25 +339,56 @@ TEST_F(LinuxChannel, ControllerAddressUnreadable)
     EXPECT_EQ("", netns::ReadLink("usb0").address);
 }
 
-TEST_F(LinuxChannel, ControllerAddressThatIsNotIPv4)
+TEST_F(LinuxChannel, ControllerAddressTexts)
 {
+    // The text the controller hands out as its address, what Enable gives
+    // and the host's address on the link ("" when none is assigned). The
+    // host side reads the text as inet_addr does: it ends at the first
+    // blank, and a short form fills in the missing octets. Texts that give
+    // no address, and the one that cannot be told from them, are refused.
+    struct Row {
+        const char* text;
+        int result;
+        const char* host;
+    };
+    const Row rows[] = {
+        {"169.254.0.1\t", 0, "169.254.0.2"},
+        {"169.254.0.1 ", 0, "169.254.0.2"},
+        {"169.254.1", 0, "169.254.0.2"},
+        {"255.255.255.255", ZEP_ERR_USBNIC, ""},
+        {"", ZEP_ERR_USBNIC, ""},
+        // An empty address once cut at the mark.
+        {"#usb0", ZEP_ERR_USBNIC, ""},
+        {"fe80::1", ZEP_ERR_USBNIC, ""},
+    };
     ZEPImplUsbnicInterface& usbnic = Make();
-    // "#usb0" reads as an empty address once cut at the mark.
-    for (const char* text : {"", "#usb0", "fe80::1"}) {
-        SCOPED_TRACE(std::string("controller address '") + text + "'");
-        oem.SetNicAddress(text);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("controller address '") + row.text + "'");
+        oem.SetNicAddress(row.text);
         simhost::ResetClock();
+        const size_t mark = testlog::LogMessages().size();
         std::string address = "before";
-        EXPECT_EQ(ZEP_ERR_USBNIC, usbnic.Enable(&address));
-        EXPECT_EQ("before", address);
-        // Raised, but no address assigned.
-        const netns::Link seen = netns::ReadLink("usb0");
+        EXPECT_EQ(row.result, usbnic.Enable(&address));
+        const netns::Link seen =
+            row.result == 0 ? netns::ReadLinkWithFlags("usb0", 0x1043u) : netns::ReadLink("usb0");
         ASSERT_TRUE(seen.exists);
+        // Raised in every case.
         EXPECT_NE(0u, seen.flags & IFF_UP);
-        EXPECT_EQ("", seen.address);
-        EXPECT_EQ(Sleeps({5, 5}), simhost::Sleeps());
-        EXPECT_FALSE(Logged("Read USBNIC host IP address: 255.255.255.254"));
-        // Switched on at the controller all the same: Disable switches it
+        EXPECT_EQ(row.host, seen.address);
+        const std::vector<std::string> lines = LogSince(mark);
+        if (row.result == 0) {
+            EXPECT_EQ(row.text, address);
+            EXPECT_EQ(0x1043u, seen.flags & 0x1043u) << std::hex << seen.flags;
+            EXPECT_EQ(Sleeps({5, 5, 5}), simhost::Sleeps());
+            EXPECT_TRUE(InOrder(lines, {std::string("Read USBNIC host IP address: ") + row.host,
+                                        "Interface Enabled successfully!!"}));
+        } else {
+            EXPECT_EQ("before", address);
+            EXPECT_EQ(Sleeps({5, 5}), simhost::Sleeps());
+            for (const std::string& line : lines)
+                EXPECT_EQ(std::string::npos, line.find("Read USBNIC host IP address")) << line;
+        }
+        // Switched on at the controller in every case: Disable switches it
         // off and the link goes.
         EXPECT_EQ(0, usbnic.Disable());
         EXPECT_FALSE(netns::ReadLink("usb0").exists);
@@ -401,6 +437,96 @@ TEST_F(LinuxChannel, ANetlinkSocketThatSelectCannotWatchLeavesTheControllerUntou
     EXPECT_EQ(ZEP_ERR_HOST_NETWORK, rc);
     EXPECT_EQ(Ops({OemOp::ConnectedBmc, OemOp::NicStatus}), Sent()) << OpsText(Sent());
     EXPECT_TRUE(simhost::Sleeps().empty());
+}
+
+// Lowers the descriptor limit to just above the highest descriptor open now
+// and takes every free one below it but the lowest, until Release() or the
+// end of its life: the next descriptor the process opens succeeds, the one
+// after it fails with EMFILE.
+class OneDescriptorLeft {
+public:
+    OneDescriptorLeft()
+    {
+        if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit");
+        int highest = -1;
+        DIR* dir = opendir("/proc/self/fd");
+        if (dir == nullptr) throw std::runtime_error("opendir /proc/self/fd");
+        while (const struct dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') highest = std::max(highest, std::atoi(entry->d_name));
+        closedir(dir);
+        struct rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 2;
+        if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) throw std::runtime_error("setrlimit");
+        lowered_ = true;
+        for (;;) {
+            const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            fillers_.push_back(fd);
+        }
+        if (errno != EMFILE || fillers_.empty()) {
+            Release();
+            throw std::runtime_error("descriptors not filled");
+        }
+        free_ = fillers_.front();
+        close(free_);
+        fillers_.erase(fillers_.begin());
+    }
+    ~OneDescriptorLeft() { Release(); }
+    OneDescriptorLeft(const OneDescriptorLeft&) = delete;
+    OneDescriptorLeft& operator=(const OneDescriptorLeft&) = delete;
+
+    void Release()
+    {
+        for (int fd : fillers_) close(fd);
+        fillers_.clear();
+        if (lowered_) setrlimit(RLIMIT_NOFILE, &saved_);
+        lowered_ = false;
+    }
+    // The one descriptor left free.
+    int Free() const { return free_; }
+
+private:
+    struct rlimit saved_;
+    bool lowered_ = false;
+    std::vector<int> fillers_;
+    int free_ = -1;
+};
+
+TEST_F(LinuxChannel, AnUnreadableInterfaceListLeavesTheControllerUntouched)
+{
+    ZEPImplUsbnicInterface& usbnic = Make();
+    // One exchange with the controller before the squeeze: the sanitizer
+    // build checks an object's type the first time it meets it through a
+    // pipe of its own, which must not be among the descriptors counted.
+    bool on = true;
+    ASSERT_EQ(0, usbnic.IsEnabled(&on));
+    ASSERT_FALSE(on);
+    opsMark = oem.Operations().size();
+    // The netlink socket takes the last descriptor, so listing the host's
+    // interfaces (which needs a socket of its own) fails. Should the
+    // controller be switched on all the same, the descriptors come back
+    // first, so the link appears and the rest of the road runs as usual.
+    std::unique_ptr<OneDescriptorLeft> squeeze;
+    oem.OnNicSwitch([&](bool on) {
+        if (squeeze) squeeze->Release();
+        Switched(on);
+    });
+    squeeze.reset(new OneDescriptorLeft());
+    ASSERT_LT(squeeze->Free(), FD_SETSIZE);
+
+    std::string address = "before";
+    const int rc = usbnic.Enable(&address);
+    squeeze->Release();
+    oem.OnNicSwitch([this](bool on) { Switched(on); });
+
+    EXPECT_EQ(ZEP_ERR_HOST_NETWORK, rc);
+    EXPECT_EQ("before", address);
+    EXPECT_EQ(Ops({OemOp::ConnectedBmc, OemOp::NicStatus}), Sent()) << OpsText(Sent());
+    EXPECT_TRUE(oem.Switches().empty());
+    EXPECT_EQ(0x00, oem.NicState());
+    EXPECT_TRUE(simhost::Sleeps().empty());
+    EXPECT_TRUE(Logged("Unable to list the host's interfaces"));
+    EXPECT_FALSE(netns::ReadLink("usb0").exists);
 }
 
 // ---- already on -----------------------------------------------------------------
