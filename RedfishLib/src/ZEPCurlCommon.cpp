@@ -92,6 +92,10 @@ Fn curlFn(int identifier)
 
 const char* const kEsxiCurlLibrary = "/lib64/libcurl.so.4";
 const char* const kCurlLibNameCommand = "ldconfig -p | grep libcurl.so";
+// The soname of the libcurl ABI this transport is built for (unchanged
+// through libcurl 7 and 8). Loaded when ldconfig names no libcurl: on many
+// systems ldconfig is in /sbin, outside a plain user's PATH.
+const char* const kCurlSoname = "libcurl.so.4";
 constexpr size_t kCommandBufferSize = 256;
 constexpr size_t kCommandChunkSize = 100;
 
@@ -253,7 +257,11 @@ int ZEPCurlCommon::LoadLibraryAPI()
 {
     ZEPSingletonQueryHostOS* hostOS = ZEPSingletonQueryHostOS::GetInstance();
     const bool esxi = hostOS != nullptr && hostOS->IsESXiKernel();
-    const std::string name = esxi ? std::string(kEsxiCurlLibrary) : getCurlLibName();
+    std::string name = esxi ? std::string(kEsxiCurlLibrary) : getCurlLibName();
+    if (name.empty()) {
+        LOG("ldconfig gave no libcurl name; loading %s instead", kCurlSoname);
+        name = kCurlSoname;
+    }
 
     // The library is opened and resolved aside, while transfers of objects
     // the caller still holds go on with the table in use. A library that

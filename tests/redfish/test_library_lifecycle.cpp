@@ -300,6 +300,75 @@ TEST(CurlLoader, FailingPipeGivesEmptyNameAndItsStatus)
     EXPECT_TRUE(Logged("printf 'partial'; exit 3 :Failed(768)"));
 }
 
+// Sets PATH, unless |path| is null, and restores it when it goes out of
+// scope.
+class PathScope {
+public:
+    explicit PathScope(const char* path) : m_saved(getenv("PATH"))
+    {
+        if (path != nullptr) setenv("PATH", path, 1);
+    }
+    ~PathScope() { setenv("PATH", m_saved.c_str(), 1); }
+
+private:
+    std::string m_saved;
+};
+
+TEST(CurlLoader, NoNameFromLdconfigLoadsTheBuiltSoname)
+{
+    struct Case {
+        const char* what;
+        const char* path;  // PATH while Initialize runs; null keeps the sandbox's
+        const char* ldconfigOutput;
+    } cases[] = {
+        // A plain user's PATH on Debian: ldconfig lives in /sbin, outside it,
+        // and no fake tool comes first.
+        {"plain user's PATH", "/usr/bin:/bin", nullptr},
+        {"listing without libcurl", nullptr, "\tlibm.so.6 (libc6,x86-64) => /lib/libm.so.6\n"},
+    };
+    ASSERT_EQ(access("/sbin/ldconfig", X_OK), 0);
+    ASSERT_EQ(access("/usr/bin/ldconfig", F_OK), -1);
+    ASSERT_EQ(access("/bin/ldconfig", F_OK), -1);
+    simbmc::Controller bmc(simbmc::Kind::Kmote);
+    ZEPRedfishSocketInfo socket{};
+    socket.addressFamily = AF_INET;
+    socket.port = bmc.Port();
+    socket.host = "127.0.0.1";
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.ldconfigOutput != nullptr) simhost::FakeTool("ldconfig", {0}, c.ldconfigOutput);
+        const size_t before = LogMessages().size();
+        {
+            PathScope path(c.path);
+            ASSERT_EQ(Init(LogPath()), ZEP_SUCCESS);
+        }
+        const auto messages = LogMessages();
+        EXPECT_EQ(
+            std::vector<std::string>(messages.begin() + before, messages.end()),
+            (std::vector<std::string>{"ldconfig -p | grep libcurl.so :Failed(256)",
+                                      "ldconfig gave no libcurl name; loading libcurl.so.4 instead",
+                                      "CURL_LIB_NAME = libcurl.so.4"}));
+        EXPECT_TRUE(LibraryInitialized());
+
+        IZEPRedfishBasicAuthMethod* rawMethod = nullptr;
+        ASSERT_EQ(API_ZEP_REDFISH::CreateRedfishBasicAuthIF("root", "calvin", &rawMethod),
+                  ZEP_SUCCESS);
+        std::unique_ptr<IZEPRedfishBasicAuthMethod> method(rawMethod);
+        const ZEPRedfishAuthentication auth = {ZEP_AUTH_BASIC, method.get()};
+        ZEPCurlCommon::HttpResponse response;
+        EXPECT_EQ(ZEPCurlCommon::GetURL(
+                      ZEPCurlCommon::CreateConnectionInfo(socket, simbmc::kManagerPath, "", auth),
+                      {}, &response),
+                  ZEP_SUCCESS);
+        EXPECT_EQ(response.httpStatus, 200);
+        EXPECT_NE(response.body, nullptr);
+        response.Release();
+        ASSERT_EQ(API_ZEP_REDFISH::Finalize(), ZEP_SUCCESS);
+    }
+    EXPECT_EQ(bmc.Count("GET", simbmc::kManagerPath), 2u);
+}
+
 TEST(CurlLoader, UnloadableLibraryGivesE001)
 {
     FakeLdconfig("libcurl.so.404");

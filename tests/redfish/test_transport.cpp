@@ -39,7 +39,8 @@ public:
         ++calls;
         return m_password;
     }
-    int calls = 0;
+    // Transfers on several threads build their targets at once.
+    std::atomic<int> calls{0};
 
 private:
     std::string m_user, m_password;

@@ -34,14 +34,17 @@ std::string PackageBytes(size_t size)
 
 class UpdateModel : public LibraryTest {
 protected:
-    // |spellings|: answer header names as the controller's server writes them.
+    // |spellings|: answer header names as the controller's server writes
+    // them; |lookAlikes|: headers it sends beside them.
     void Start(simbmc::Kind kind,
-               const std::vector<std::pair<std::string, std::string>>& spellings = {})
+               const std::vector<std::pair<std::string, std::string>>& spellings = {},
+               const std::vector<simbmc::HeaderLookAlike>& lookAlikes = {})
     {
         simbmc::ServerOptions options;
         options.user = kUser;
         options.password = kPassword;
         options.headerSpellings = spellings;
+        options.headerLookAlikes = lookAlikes;
         bmc.reset(new simbmc::Controller(kind, options));
         ASSERT_NO_FATAL_FAILURE(StartLibrary(bmc->Port()));
         packagePath = simhost::Path("firmware.d9");
@@ -182,19 +185,33 @@ TEST_F(UpdateModel, Kind2TaskThatEndsInAnExceptionFails)
 // ---- answer header names in any letter case ------------------------------------
 
 // HTTP header names are case-insensitive, and HTTP/1.1 servers differ in
-// how they write them (Go's standard server sends "Etag").
+// how they write them (Go's standard server sends "Etag"). A header whose
+// name has the same length and differs from the real one in one letter
+// (first or last) must not be taken for it; the look-alikes here come before
+// the real headers both on the wire and in byte order.
 struct Spelling {
     const char* name;
     const char* etag;
     const char* location;
+    const char* etagLookAlike = nullptr;  // sent beside the ETag, if any
+    const char* locationLookAlike = nullptr;
     friend void PrintTo(const Spelling& s, std::ostream* os) { *os << s.name; }
 };
+
+const char* const kLookAlikeETag = "W/\"look-alike\"";
+const char* const kLookAlikeLocation = "/redfish/v1/LookAlike";
 
 class HeaderSpelling : public UpdateModel, public ::testing::WithParamInterface<Spelling> {
 protected:
     void Start(simbmc::Kind kind)
     {
-        UpdateModel::Start(kind, {{"ETag", GetParam().etag}, {"Location", GetParam().location}});
+        std::vector<simbmc::HeaderLookAlike> lookAlikes;
+        if (GetParam().etagLookAlike != nullptr)
+            lookAlikes.push_back({"ETag", GetParam().etagLookAlike, kLookAlikeETag});
+        if (GetParam().locationLookAlike != nullptr)
+            lookAlikes.push_back({"Location", GetParam().locationLookAlike, kLookAlikeLocation});
+        UpdateModel::Start(kind, {{"ETag", GetParam().etag}, {"Location", GetParam().location}},
+                           lookAlikes);
     }
 };
 
@@ -207,7 +224,7 @@ TEST_P(HeaderSpelling, Kind1UpdateSendsTheETagAndInstallsTheUploadedImage)
     auto update = MakeUpdate();
     ASSERT_NE(update, nullptr);
 
-    // The inventory answer carries the name as spelled.
+    // The inventory answer carries the name as spelled, after its look-alike.
     ZEPCurlCommon::HttpResponse inventory;
     ZEPRedfishAuthentication auth = {ZEP_AUTH_BASIC, credentials.get()};
     ASSERT_EQ(ZEPCurlCommon::GetURL(ZEPCurlCommon::CreateConnectionInfo(
@@ -215,9 +232,14 @@ TEST_P(HeaderSpelling, Kind1UpdateSendsTheETagAndInstallsTheUploadedImage)
                                     {}, &inventory),
               0);
     ASSERT_NE(inventory.headers, nullptr);
-    EXPECT_NE(inventory.headers->str().find(std::string("\r\n") + GetParam().etag + ": W/"),
-              std::string::npos)
-        << inventory.headers->str();
+    const std::string raw = inventory.headers->str();
+    const size_t real = raw.find(std::string("\r\n") + GetParam().etag + ": W/");
+    EXPECT_NE(real, std::string::npos) << raw;
+    if (GetParam().etagLookAlike != nullptr) {
+        EXPECT_LT(raw.find(std::string("\r\n") + GetParam().etagLookAlike + ": " + kLookAlikeETag),
+                  real)
+            << raw;
+    }
 
     EXPECT_EQ(update->InstallPackage(packagePath.c_str()), 0);
     const std::vector<simbmc::Upload> uploads = bmc->Uploads();
@@ -250,6 +272,8 @@ TEST_P(HeaderSpelling, Kind2UpdateFollowsTheTaskMonitor)
 INSTANTIATE_TEST_SUITE_P(Names, HeaderSpelling,
                          ::testing::Values(Spelling{"EtagAndLowerLocation", "Etag", "location"},
                                            Spelling{"LowerCase", "etag", "location"},
-                                           Spelling{"UpperCase", "ETAG", "LOCATION"}));
+                                           Spelling{"UpperCase", "ETAG", "LOCATION"},
+                                           Spelling{"LookAlikesBeside", "Etag", "location", "ETAF",
+                                                    "Locatiom"}));
 
 }  // namespace

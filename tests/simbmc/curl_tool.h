@@ -3,6 +3,8 @@
 #ifndef ZEP_TESTS_SIMBMC_CURL_TOOL_H
 #define ZEP_TESTS_SIMBMC_CURL_TOOL_H
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,18 +31,25 @@ inline CurlRun Curl(const std::vector<std::string>& args, bool insecure = true)
     argv.push_back(nullptr);
 
     CurlRun run;
+    // Spawned, not forked: a forked child of this threaded process could
+    // call into the simulated host's interposed functions, whose mutex
+    // another thread may hold at the fork. Both ends close on exec; the child
+    // gets the write end as its stdout.
     int out[2];
-    if (pipe(out) != 0) return run;
+    if (pipe2(out, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        ::close(out[0]);
-        ::close(out[1]);
-        execvp("curl", argv.data());
-        _exit(127);
-    }
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        run.exitCode = 127;  // as a shell reports a command it cannot run
+        return run;
+    }
     char buffer[4096];
     ssize_t n;
     while ((n = ::read(out[0], buffer, sizeof(buffer))) > 0)

@@ -569,8 +569,13 @@ void Server::Impl::Handle(const httplib::Request& req, httplib::Response& res,
         return;
     }
     res.status = answer.status;
-    for (const auto& header : answer.headers)
+    for (const auto& header : answer.headers) {
         res.headers.emplace(spelledName(options_.headerSpellings, header.first), header.second);
+        for (const HeaderLookAlike& lookAlike : options_.headerLookAlikes) {
+            if (sameText(header.first, lookAlike.beside.c_str()))
+                res.headers.emplace(lookAlike.name, lookAlike.value);
+        }
+    }
     if (answer.streamedBodySize > 0) {
         streamBody(res, answer);
         return;

@@ -114,6 +114,14 @@ struct Response {
     Response& After(double seconds);
 };
 
+// One more answer header named |name| with |value|, sent beside each answer
+// header whose name equals |beside| without regard to case.
+struct HeaderLookAlike {
+    std::string beside;
+    std::string name;
+    std::string value;
+};
+
 struct ServerOptions {
     std::string user = "root";
     std::string password = "calvin";
@@ -144,6 +152,10 @@ struct ServerOptions {
     // without regard to case goes out named |second|, e.g. {"ETag", "Etag"}
     // or {"Location", "location"}.
     std::vector<std::pair<std::string, std::string>> headerSpellings;
+    // Headers whose names look like real ones, e.g. "ETAF" beside "ETag" or
+    // "Locatiom" beside "Location", each carrying a value of its own. The
+    // answer's header lines go out sorted by name without regard to case.
+    std::vector<HeaderLookAlike> headerLookAlikes;
 };
 
 class Server {
