@@ -1,23 +1,8 @@
 #!/usr/bin/env bash
-# One-stop set-up for libzepredfish on a fresh Debian machine.
-#
-#   ./setup.sh demo    install what is missing, build, run the example program
-#   ./setup.sh test    install what is missing, build twice (plain, and with
-#                      AddressSanitizer + UndefinedBehaviorSanitizer) and run
-#                      every test on both builds
-#   ./setup.sh build   install what is missing and build (build/)
-#   ./setup.sh vmtest  build, then boot a virtual machine (QEMU, software
-#                      emulation) with the real Linux IPMI and USB network
-#                      drivers and run the IPMI and USB link tests inside it
-#                      (also part of "test", on the plain build)
-#   ./setup.sh bench   build a Release build of its own (build-bench/) and run
-#                      the upload benchmark on it
-#   ./setup.sh fuzz [SECONDS]
-#                      build the libFuzzer targets (build-fuzz/, clang) and run
-#                      each for SECONDS (default 600), up to 6 at once;
-#                      findings go to $ZEP_FUZZ_DIR as given, else to a new
-#                      directory ${TMPDIR:-/tmp}/zepredfish-fuzz.XXXXXX for
-#                      each run (printed), never into the tree
+# One-stop set-up for libzepredfish on a fresh Debian machine: installs the
+# Debian packages that are missing, builds, and runs what the mode asks for.
+# "./setup.sh --help" lists the modes (usage() below); it installs and builds
+# nothing.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -117,7 +102,50 @@ fuzz_all() {
     return "$failed"
 }
 
+usage() {
+    cat <<EOF
+usage: $0 [MODE [ARGUMENTS]]   (MODE defaults to build)
+Each mode installs the Debian packages that are missing first; times are on a 15-core machine.
+  build           build build/ (about 30 s from scratch)
+  demo            build, run the example program on the simulated controller (about 15 s after the build)
+  test            build plain and ASan+UBSan, run every test on both, the VM test and fuzz checks (about 11 min)
+  vmtest          build, run the IPMI and USB link tests in a QEMU virtual machine (about 2 min after the build)
+  bench [OPTIONS] Release build in build-bench/, run the upload benchmark with OPTIONS (about 3 min in full)
+  fuzz [SECONDS]  build build-fuzz/ (clang), run each fuzz target SECONDS (default 600), 6 at once (about 3 x SECONDS)
+  help            this text (also -h, --help); installs and builds nothing
+bench: OPTIONS are those of bench/run-bench.sh (see its --help); "bench --sizes 4M --repeat 1" takes
+  about 25 s from scratch.
+fuzz: findings go to \$ZEP_FUZZ_DIR if set, else to a new \${TMPDIR:-/tmp}/zepredfish-fuzz.XXXXXX.
+EOF
+}
+
+is_help() {
+    case "$1" in -h | --help | help) return 0 ;; esac
+    return 1
+}
+
 mode=${1:-build}
+if [ $# -gt 0 ]; then
+    shift
+fi
+if is_help "$mode"; then
+    usage
+    exit 0
+fi
+case "$mode" in
+    build | demo | test | vmtest | bench | fuzz) ;;
+    *)
+        usage >&2
+        exit 2 ;;
+esac
+# The benchmark's own usage needs neither packages nor a build.
+if [ "$mode" = bench ]; then
+    for arg in "$@"; do
+        if is_help "$arg"; then
+            exec ./bench/run-bench.sh --help
+        fi
+    done
+fi
 install_missing
 case "$mode" in
     build)
@@ -140,7 +168,7 @@ case "$mode" in
         rm -rf "$smoke"
         ./tests/fuzz/check-scratch.sh build-fuzz ;;
     fuzz)
-        seconds=${2:-600}
+        seconds=${1:-600}
         if [ -n "${ZEP_FUZZ_DIR:-}" ]; then
             out=$ZEP_FUZZ_DIR
         else
@@ -154,10 +182,7 @@ case "$mode" in
         vm_test build ;;
     bench)
         # Its own build directory: build/ stays the build of the demo and
-        # the tests.
+        # the tests. The further arguments are the benchmark's options.
         build build-bench -DCMAKE_BUILD_TYPE=Release
-        ./bench/run-bench.sh build-bench ;;
-    *)
-        echo "usage: $0 {demo|test|build|vmtest|bench|fuzz [SECONDS]}" >&2
-        exit 2 ;;
+        ./bench/run-bench.sh build-bench "$@" ;;
 esac

@@ -23,24 +23,36 @@ run() {
         TMPDIR=$tmp/tmp "$bin" -max_total_time=2 -artifact_prefix="$corpus/" "$corpus" "${seeds[@]}" >"$corpus.log" 2>&1
         return
     fi
-    # A process group of its own, so that the interrupt reaches every
-    # process of the run, as from a terminal.
-    TMPDIR=$tmp/tmp setsid "$bin" -artifact_prefix="$corpus/" "$corpus" "${seeds[@]}" >"$corpus.log" 2>&1 &
-    pid=$!
-    sleep 2
-    kill -s "$way" -- "-$pid"
-    # libFuzzer's interrupt handler prints its statistics from the signal
-    # handler and can hang there; a run still alive after 10 s is killed
-    # (the scratch watcher covers that end too).
-    for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        echo "check-scratch: fuzz_$name hangs after SIG$way; killed" >&2
-        kill -s KILL -- "-$pid" 2>/dev/null || true
+    # How the run ended is told below, not by bash: bash reports a job that
+    # dies of a signal ("Killed", "Terminated") on its stderr at whatever
+    # command runs when the job is reaped, so its stderr goes nowhere from the
+    # start of the run to its reaping; the messages of this block go to fd 3.
+    local sent=$way status=0
+    {
+        # A process group of its own, so that the interrupt reaches every
+        # process of the run, as from a terminal.
+        TMPDIR=$tmp/tmp setsid "$bin" -artifact_prefix="$corpus/" "$corpus" "${seeds[@]}" >"$corpus.log" 2>&1 &
+        pid=$!
+        sleep 2
+        kill -s "$way" -- "-$pid" 2>&3
+        # libFuzzer's interrupt handler prints its statistics from the signal
+        # handler and can hang there; a run still alive after 10 s is killed
+        # (the scratch watcher covers that end too).
+        for _ in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$pid" 2>/dev/null; then
+            echo "check-scratch: fuzz_$name hangs after SIG$way; stopped with SIGKILL" >&3
+            sent=KILL
+            kill -s KILL -- "-$pid" 2>/dev/null || true
+        fi
+        wait "$pid" || status=$?
+    } 3>&2 2>/dev/null
+    # Only the end by the signal sent is expected; any other is shown.
+    if [ "$status" -gt 128 ] && [ "$(kill -l "$status")" != "$sent" ]; then
+        echo "check-scratch: fuzz_$name died of SIG$(kill -l "$status") after SIG$way (see $corpus.log)" >&2
     fi
-    wait "$pid" || true
 }
 
 failed=0 count=0
