@@ -14,7 +14,7 @@ usage: $0 [BUILD_DIR] [OPTIONS]
 Runs BUILD_DIR/bench/zep_upload_bench (BUILD_DIR defaults to build-bench, which
 "./setup.sh bench" builds) with its packages in a temporary directory.
   --sizes LIST          package sizes, e.g. 4M,64M,1G (default 512M,8G; the full run takes about 3 min)
-  --repeat N            runs of each road and size (default 5)
+  --repeat N            runs of each upload path and size (default 5)
   --generated           packages of written pseudo-random bytes instead of sparse files
   --receiver sink|simbmc
                         a sink that discards the bodies (default), or the simulated controller
