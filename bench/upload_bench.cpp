@@ -425,7 +425,7 @@ int main(int argc, char** argv)
                 options.repeat, options.generated ? "generated" : "sparse",
                 options.sink ? "sink (reads and discards)" : "simulated controller",
                 controller.port);
-    std::printf("%-10s %-8s %9s %9s %7s %9s %9s %7s %10s %10s %9s\n", "road", "size", "library s",
+    std::printf("%-10s %-8s %9s %9s %7s %9s %9s %7s %10s %10s %9s\n", "path", "size", "library s",
                 "curl s", "ratio", "library s", "curl s", "ratio", "lib CPU", "curl CPU",
                 "lib peak");
     std::printf("%-10s %-8s %9s %9s %7s %9s %9s %7s %10s %10s %9s\n", "", "", "(median)",
