@@ -108,7 +108,7 @@ usage: $0 [MODE [ARGUMENTS]]   (MODE defaults to build)
 Each mode installs the Debian packages that are missing first; times are on a 15-core machine.
   build           build build/ (about 30 s from scratch)
   demo            build, run the example program on the simulated controller (about 15 s after the build)
-  test            build plain and ASan+UBSan, run every test on both, the VM test and fuzz checks (about 11 min)
+  test            build plain and ASan+UBSan, run every test on both, the VM test and fuzz checks (about 10 min)
   vmtest          build, run the IPMI and USB link tests in a QEMU virtual machine (about 2 min after the build)
   bench [OPTIONS] Release build in build-bench/, run the upload benchmark with OPTIONS (about 3 min in full)
   fuzz [SECONDS]  build build-fuzz/ (clang), run each fuzz target SECONDS (default 600), 6 at once (about 3 x SECONDS)
