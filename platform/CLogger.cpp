@@ -122,11 +122,17 @@ bool CLogger::Initialize(const std::string& path)
     }
     // A FIFO's reader may leave before the stream opens it: a reading end of
     // our own keeps that open from waiting. The probe stays open until then,
-    // so the reader never sees the writers go.
+    // so the reader never sees the writers go. A FIFO that we may not read
+    // gives no such guard, and its open could wait for ever: the log stays
+    // closed.
     struct stat info {};
     const bool fifo = probe.get() >= 0 && fstat(probe.get(), &info) == 0 && S_ISFIFO(info.st_mode);
     const ScopedDescriptor reader(fifo ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
                                        : -1);
+    if (fifo && reader.get() < 0) {
+        m_stream.setstate(std::ios::failbit);
+        return false;
+    }
 
     // Unbuffered: each line leaves in one write, and a line that could not be
     // written is not held back to go out in front of a later one.

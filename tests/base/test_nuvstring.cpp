@@ -715,12 +715,17 @@ TEST(NUVStringSearch, ReplaceAllWithATextContainingTheSearchedOneKeepsItsResults
 }
 
 // Escaping a text of 1 Mi percent signs doubles every one of them.
-TEST(NUVStringSearch, ReplaceAllEscapesAMebiUnitText)
+// Escaping is one pass over the text: 10 Mi units, done by moving the rest
+// of the text at each occurrence, would run past the test's time-out.
+TEST(NUVStringSearch, ReplaceAllEscapesMebiUnitTexts)
 {
-    NUVString s(Units(size_t(1) << 20, '%'));
-    s.ReplaceAll(Utf8("%"), Utf8("%%"));
-    EXPECT_EQ(s.length(), size_t(2) << 20);
-    EXPECT_EQ(s.find_first_not_of(static_cast<unsigned short>('%')), Units::npos);
+    for (const size_t mebi : {size_t(1), size_t(10)}) {
+        SCOPED_TRACE(std::to_string(mebi) + " Mi units");
+        NUVString s(Units(mebi << 20, '%'));
+        s.ReplaceAll(Utf8("%"), Utf8("%%"));
+        EXPECT_EQ(s.length(), (2 * mebi) << 20);
+        EXPECT_EQ(s.find_first_not_of(static_cast<unsigned short>('%')), Units::npos);
+    }
 }
 
 // A long replacement text that contains the searched one grows the text by

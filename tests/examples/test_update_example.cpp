@@ -228,6 +228,10 @@ TEST_P(BadPackages, AreNamedBeforeAnythingIsSent)
         ASSERT_EQ(mkfifo(bad.c_str(), 0600), 0);
     }
     if (name == "Device") bad = "/dev/null";
+    // A file that cannot be opened, also by root.
+    if (name == "LinkToItself") {
+        ASSERT_EQ(symlink(bad.c_str(), bad.c_str()), 0);
+    }
     if (name == "Unreadable") {
         // Root reads a file of mode 000 all the same.
         if (geteuid() == 0) GTEST_SKIP() << "root can read any file";
@@ -248,6 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPackageCase{"Directory", " is a directory"},
                       BadPackageCase{"Fifo", " is not a regular file"},
                       BadPackageCase{"Device", " is not a regular file"},
+                      BadPackageCase{"LinkToItself",
+                                     " cannot be read: Too many levels of symbolic links"},
                       BadPackageCase{"Unreadable", " cannot be read: Permission denied"}),
     [](const ::testing::TestParamInfo<BadPackageCase>& info) { return info.param.name; });
 
@@ -362,6 +368,11 @@ TEST_F(UpdateExample, ALogFifoReaderGetsEveryLineUpToTheEnd)
     bmc.SetJobSteps({simbmc::JobStep::Completed().WithMessage("Job completed", "PR19")});
     const std::string fifo = simhost::Path("log.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A read end of the test's own, open from the start (such an open never
+    // waits), so the example finds a reader however late the thread below
+    // gets to its open; the pipe keeps the lines for the thread.
+    const int held = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
     std::string received;
     bool sawEnd = false;
     std::thread reader([&] {
@@ -373,14 +384,12 @@ TEST_F(UpdateExample, ALogFifoReaderGetsEveryLineUpToTheEnd)
         sawEnd = n == 0;
         ::close(fd);
     });
-    // The reader blocks in its open before the example starts; a blocked
-    // reader counts as one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const ExampleRun run = RunExample(Args(bmc.Port(), {"--log", fifo}));
     // Should the example never have opened the log, this frees the reader.
     const int unblock = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (unblock >= 0) ::close(unblock);
     reader.join();
+    ::close(held);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(Contains(run.out, "debug log: " + fifo)) << run.out;
     EXPECT_TRUE(sawEnd);

@@ -8,6 +8,8 @@
 #                     the benchmark's usage, exit 0, nothing built
 # BenchOptions        the benchmark's options reach the benchmark, with and
 #                     without a build directory named
+# SetupBenchOptions   ./setup.sh bench OPTIONS builds build-bench/ and hands
+#                     the OPTIONS to bench/run-bench.sh
 # ScratchCheckReport  tests/fuzz/check-scratch.sh on stand-in fuzz targets:
 #                     no job report of bash for the runs it stops on purpose
 #                     ("Killed", "Terminated"), a run dying of another signal
@@ -108,6 +110,28 @@ check_bench_options() {
     expect_one_small_run "$work/out"
 }
 
+# ./setup.sh bench OPTIONS, run from a copy of setup.sh beside a stand-in
+# bench/run-bench.sh that notes its arguments; dpkg-query reports every
+# package installed and cmake notes its calls, so nothing is installed or
+# built.
+check_setup_bench_options() {
+    local tree=$work/tree ok=$work/ok-bin
+    mkdir -p "$tree/bench" "$ok"
+    cp "$src/setup.sh" "$tree/setup.sh"
+    printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/bench-args"\n' "$work" >"$tree/bench/run-bench.sh"
+    printf '#!/bin/sh\nprintf "install ok installed"\n' >"$ok/dpkg-query"
+    printf '#!/bin/sh\necho "$*" >>"%s/cmake-calls"\n' "$work" >"$ok/cmake"
+    chmod +x "$tree/setup.sh" "$tree/bench/run-bench.sh" "$ok/dpkg-query" "$ok/cmake"
+    PATH=$ok:$work/bin:$PATH "$tree/setup.sh" bench --sizes 4M --repeat 1 >"$work/out" 2>&1 </dev/null ||
+        fail "setup.sh bench --sizes 4M --repeat 1: $(cat "$work/out")"
+    [ "$(cat "$work/bench-args" 2>/dev/null)" = $'build-bench\n--sizes\n4M\n--repeat\n1' ] ||
+        fail "run-bench.sh got: $(tr '\n' ' ' <"$work/bench-args" 2>/dev/null)"
+    grep -q -- "-B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_BUILD_TYPE=Release" \
+        "$work/cmake-calls" || fail "build-bench not configured as Release: $(cat "$work/cmake-calls")"
+    grep -q -- "--build build-bench" "$work/cmake-calls" || fail "build-bench not built"
+    expect_nothing_called "setup.sh bench --sizes 4M --repeat 1"
+}
+
 # A stand-in fuzz target: a timed run ends at once; otherwise it waits to be
 # stopped and then ends as MODE says: "plain" dies of the signal it gets,
 # "hang" ignores SIGINT and SIGTERM, "crash" dies of SIGSEGV on SIGINT.
@@ -166,6 +190,7 @@ case "$case" in
     SetupHelp) check_setup_help ;;
     BenchHelp) check_bench_help ;;
     BenchOptions) check_bench_options ;;
+    SetupBenchOptions) check_setup_bench_options ;;
     ScratchCheckReport) check_scratch_report ;;
     *) fail "unknown case $case" ;;
 esac
