@@ -714,9 +714,9 @@ TEST(NUVStringSearch, ReplaceAllWithATextContainingTheSearchedOneKeepsItsResults
     }
 }
 
-// Escaping a text of 1 Mi percent signs doubles every one of them.
-// Escaping is one pass over the text: 10 Mi units, done by moving the rest
-// of the text at each occurrence, would run past the test's time-out.
+// Escaping doubles every percent sign of 1 Mi and 10 Mi units in one pass
+// over the text: moving the rest of the text at each occurrence would run
+// past the test's time-out at 10 Mi.
 TEST(NUVStringSearch, ReplaceAllEscapesMebiUnitTexts)
 {
     for (const size_t mebi : {size_t(1), size_t(10)}) {

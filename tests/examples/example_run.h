@@ -135,6 +135,18 @@ inline std::string ReadWhole(const std::string& path)
     return text.str();
 }
 
+// Waits (real time, at most |seconds|) until |done| holds.
+template <typename Condition>
+bool WaitUntil(Condition done, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // The example running in the background with its standard output and error
 // going to files, as when a user redirects them; killed and reaped when the
 // object goes, should it still run.
@@ -175,15 +187,10 @@ public:
     // with its wait status in |status| when it did.
     bool Wait(double seconds, int* status)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (waitpid(pid_, status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        if (!WaitUntil([&] { return waitpid(pid_, status, WNOHANG) == pid_; }, seconds))
+            return false;
+        pid_ = -1;
+        return true;
     }
 
     // Sends |signal| and waits for the program to end; returns its wait
@@ -200,18 +207,6 @@ public:
 private:
     pid_t pid_ = -1;
 };
-
-// Waits (real time, at most |seconds|) until |done| holds.
-template <typename Condition>
-bool WaitUntil(Condition done, double seconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 inline bool Contains(const std::string& text, const std::string& part)
 {

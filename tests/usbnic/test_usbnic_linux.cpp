@@ -505,7 +505,7 @@ TEST_F(LinuxChannel, AnUnreadableInterfaceListLeavesTheControllerUntouched)
     // The netlink socket takes the last descriptor, so listing the host's
     // interfaces (which needs a socket of its own) fails. Should the
     // controller be switched on all the same, the descriptors come back
-    // first, so the link appears and the rest of the road runs as usual.
+    // first, so the link appears and the rest of the enabling runs as usual.
     std::unique_ptr<OneDescriptorLeft> squeeze;
     oem.OnNicSwitch([&](bool on) {
         if (squeeze) squeeze->Release();
